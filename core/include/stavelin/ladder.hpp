@@ -1,0 +1,82 @@
+// Ladders and the tick computations over them: validation, the tick formula, per-tier ladder
+// distances, carry rules and tick normalisation.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "stavelin/numeric.hpp"
+#include "stavelin/result.hpp"
+#include "stavelin/tier.hpp"
+
+namespace stavelin {
+
+/// Checks a whole ladder: non-empty, every tier valid on its own, then epsilon and delta strictly
+/// increasing. Tier i is fully checked before tier i + 1; the first failure is returned.
+Result<void> validate_ladder(std::span<const Tier> tiers);
+
+/// A validated ladder that never changes: its own copy of the tiers plus each tier's weight
+/// pow(epsilon / epsilon_ref, p), computed once (bit-identical to computing it per call).
+class Ladder {
+ public:
+  /// Validates `tiers` as validate_ladder does and copies them.
+  static Result<Ladder> create(std::span<const Tier> tiers);
+
+  /// The tiers, tier 0 first; never empty.
+  std::span<const Tier> tiers() const noexcept { return tiers_; }
+  /// Weight of each tier, in tier order.
+  std::span<const double> weights() const noexcept { return weights_; }
+  /// Number of tiers (at least 1).
+  std::size_t size() const noexcept { return tiers_.size(); }
+
+ private:
+  Ladder() = default;
+  std::vector<Tier> tiers_;
+  std::vector<double> weights_;
+};
+
+/// The tick formula given a precomputed tier weight: 0 when epsilon > distance, else
+/// ceil(distance / delta) * weight, a NaN product folded to 0 and an infinite one to the largest
+/// finite double. The distance must not be negative or NaN.
+inline double tick_with_weight(double distance, double epsilon, double delta,
+                               double weight) noexcept {
+  if (epsilon > distance) return 0.0;
+  return fold_tick(std::ceil(distance / delta) * weight);
+}
+
+/// The tick formula on the four raw tier values; nothing is validated.
+inline double tick_formula(double distance, double epsilon, double delta, double p,
+                           double epsilon_ref) noexcept {
+  if (epsilon > distance) return 0.0;
+  const double weight = std::pow(epsilon / epsilon_ref, p);
+  return fold_tick(std::ceil(distance / delta) * weight);
+}
+
+/// The validated tick distance of `distance` at `tier`: InvalidTier (index 0) for a bad tier, then
+/// InvalidArgument "distance must be finite and >= 0".
+Result<double> try_tick_distance(const Tier& tier, double distance);
+
+/// Fills out[0..n) with the tick distance of `distance` at each of the n tiers. Checks the ladder,
+/// then the distance, then that `out` holds at least n values; writes nothing on failure.
+Result<void> ladder_distance(std::span<const Tier> tiers, double distance, std::span<double> out);
+
+/// The carry rule (quota) of each epsilon: ceil(epsilon), at least 1, saturating at the largest
+/// 64-bit value. EmptyLadder for no epsilons, InvalidTier at the first epsilon not finite and > 0.
+Result<std::vector<std::uint64_t>> carry_rules(std::span<const double> epsilons);
+
+/// The three tick normalisation rules.
+enum class Normalization : std::uint32_t {
+  Identity = 0,  ///< copy unchanged
+  MaxAbs = 1,    ///< divide by the largest finite magnitude
+  Tanh = 2,      ///< hyperbolic tangent of each value
+};
+
+/// Writes the normalised ticks into out[0..ticks.size()). BufferTooSmall when `out` is shorter.
+/// `out` may be the very same array as `ticks`.
+Result<void> normalize_ticks(std::span<const double> ticks, Normalization normalization,
+                             std::span<double> out);
+
+}  // namespace stavelin
