@@ -219,7 +219,42 @@ bool CoverageIndex::grid_key(const TierIndex& tier, const double* components, do
   return true;
 }
 
+// Brings the index up to date with the meter. The index only mirrors the meter, so when that
+// fails half-way (memory exhausted) it is dropped whole and rebuilt from the meter next time,
+// rather than left to answer from a partial picture.
 void CoverageIndex::take_in(const VectorCoverageMeter& meter) {
+  try {
+    take_in_new(meter);
+  } catch (...) {
+    forget();
+    throw;
+  }
+}
+
+void CoverageIndex::forget() noexcept {
+  for (TierIndex& tier : tiers_) {
+    tier.absorbed = 0;
+    tier.finite_count = 0;
+    tier.has_nan = false;
+    tier.infinite = {};
+    tier.gridded = false;
+    tier.next_rebuild = kFirstGrid;
+    for (std::size_t a = 0; a < tier.axis_count; ++a)
+      tier.axes[a] = a;
+    tier.cells.release();
+    tier.packed = {};
+    tier.pending = {};
+  }
+  kinds_ = {};
+  prefixes_ = {};
+  members_ = {};
+  measured_ = {};
+  spare_ = {};
+  walked_stamp_ = 0;
+  classified_stamp_ = 0;
+}
+
+void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
   internal_check(meter.tier_count() == tiers_.size() && meter.store().dimension() == dimension_);
   const std::size_t stored = meter.unique_representatives();
   internal_check(kinds_.size() <= stored);

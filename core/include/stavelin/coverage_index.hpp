@@ -171,6 +171,8 @@ class CoverageIndex {
   };
 
   void take_in(const VectorCoverageMeter& meter);
+  void take_in_new(const VectorCoverageMeter& meter);
+  void forget() noexcept;
   void absorb(const VectorCoverageMeter& meter, std::size_t tier_number, std::size_t k);
   void review(const VectorCoverageMeter& meter, std::size_t tier_number);
   void rebuild(const VectorCoverageMeter& meter, std::size_t tier_number);
