@@ -130,16 +130,19 @@ CellSlot& CellTable::find_or_add(const CellKey& key) {
 }
 
 void CellTable::grow() {
-  std::vector<CellSlot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 64 : 2 * old.size(), CellSlot{{0, 0, 0}, 0, 0, 0, 0});
-  const std::size_t mask = slots_.size() - 1;
-  for (const CellSlot& slot : old) {
+  // The larger table is filled before it replaces the current one, which a failed allocation
+  // therefore leaves intact.
+  std::vector<CellSlot> larger(slots_.empty() ? 64 : 2 * slots_.size(),
+                               CellSlot{{0, 0, 0}, 0, 0, 0, 0});
+  const std::size_t mask = larger.size() - 1;
+  for (const CellSlot& slot : slots_) {
     if (!slot.used) continue;
     std::size_t i = hash(slot.key) & mask;
-    while (slots_[i].used)
+    while (larger[i].used)
       i = (i + 1) & mask;
-    slots_[i] = slot;
+    larger[i] = slot;
   }
+  slots_.swap(larger);
 }
 
 void CellTable::reset(std::size_t cells) {

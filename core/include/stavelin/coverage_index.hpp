@@ -49,7 +49,7 @@ struct CacheLineAllocator {
 using CellKey = std::array<std::int64_t, kMaxGridAxes>;
 
 // Where a cell's representatives are: a run of the packed entries (laid out cell by cell when
-// the grid was last rebuilt), then a chain of the pending entries added since.
+// the grid was last built or compacted), then a chain of the pending entries added since.
 struct CellSlot {
   CellKey key;
   std::uint32_t begin;
@@ -92,7 +92,7 @@ struct GridEntry {
   // Left uninitialised: arrays of entries are sized first and then overwritten, and zeroing them
   // would cost as much as the copy.
   GridEntry() noexcept {}
-  GridEntry(std::size_t k) noexcept : representative(k), prefix{} {}
+  explicit GridEntry(std::size_t k) noexcept : representative(k), prefix{} {}
 
   std::size_t representative;
   std::array<double, kPrefixLength> prefix;
@@ -106,8 +106,8 @@ struct PendingEntry {
 // What the index keeps for one tier. Representatives fall in three classes by the components the
 // metric reads: with a NaN (the tier then covers every later state), with an infinity but no NaN,
 // and finite. When the finite ones spread over enough cells, they sit in a uniform grid over up
-// to three axes (or in the far list when their cell coordinates would be too large to compute
-// exactly); otherwise the tier is searched by the meter's own scan.
+// to three axes (all but those whose cell coordinates would be too large to compute exactly,
+// which only states searched by a scan can be near); otherwise the tier is scanned.
 struct TierIndex {
   double epsilon = 0.0;
   double threshold = 0.0;     // smallest sum of squares whose square root is >= epsilon
@@ -212,7 +212,7 @@ class CoverageIndex {
   std::vector<double, detail::CacheLineAllocator<double>> prefixes_;
   std::vector<std::uint64_t> members_;
   std::vector<Measured> measured_;
-  // The merged walk of the current observation: which tiers it decided, and which were covered.
+  // The observation the last merged walk was for, and the tiers it found covered.
   std::uint64_t walked_stamp_ = 0;
   std::uint64_t walked_covered_ = 0;
   std::vector<detail::GridEntry> spare_;  // the next packed array of whichever tier compacts
