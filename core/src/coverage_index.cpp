@@ -82,6 +82,18 @@ std::size_t pending_allowance(const TierIndex& tier) noexcept {
   return std::max(kMinPending, tier.packed.size() / 4);
 }
 
+// The sum of squares of the differences of the first N components, from negative zero and in
+// index order: the first N additions of euclidean_distance.
+template <std::size_t N>
+inline double leading_sum(const double* representative, const double* state) noexcept {
+  double sum = -0.0;
+  for (std::size_t i = 0; i < N; ++i) {
+    const double difference = representative[i] - state[i];
+    sum += difference * difference;
+  }
+  return sum;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -168,8 +180,9 @@ CoverageIndex::CoverageIndex(const VectorCoverageMeter& meter, BuiltinMetric met
   internal_check(metric == BuiltinMetric::Euclidean || metric == BuiltinMetric::Absolute);
   if (metric == BuiltinMetric::Absolute) internal_check(dimension_ >= 1);
   relevant_ = metric == BuiltinMetric::Absolute ? 1 : dimension_;
-  prefix_length_ = std::min(relevant_, detail::kScanPrefixLength);
-  entry_length_ = std::min(relevant_, detail::kPrefixLength);
+  head_length_ = std::min(relevant_, detail::kPrefixLength);
+  tail_length_ = std::min(relevant_ - head_length_, detail::kTailLength);
+  member_bytes_ = std::max<std::size_t>(1, (std::min<std::size_t>(meter.tier_count(), 64) + 7) / 8);
 
   tiers_.resize(meter.tier_count());
   for (std::size_t i = 0; i < tiers_.size(); ++i) {
@@ -205,9 +218,31 @@ CoverageIndex::Kind CoverageIndex::kind_of(const double* components) const noexc
   return kind;
 }
 
+std::uint64_t CoverageIndex::members_of(std::size_t k) const noexcept {
+  const std::uint8_t* bytes = members_.data() + k * member_bytes_;
+  if (member_bytes_ == 1) return bytes[0];
+  std::uint64_t members = 0;
+  for (std::size_t b = 0; b < member_bytes_; ++b)
+    members |= std::uint64_t{bytes[b]} << (8 * b);
+  return members;
+}
+
+// The sum of squares over the head of stored state k: the first additions of
+// euclidean_distance(representative, state), in its order.
+inline double CoverageIndex::head_sum(std::size_t k, const double* state) const noexcept {
+  const double* head = heads_.data() + k * head_length_;
+  if (head_length_ == detail::kPrefixLength) return leading_sum<detail::kPrefixLength>(head, state);
+  double sum = -0.0;
+  for (std::size_t i = 0; i < head_length_; ++i) {
+    const double difference = head[i] - state[i];
+    sum += difference * difference;
+  }
+  return sum;
+}
+
 GridEntry CoverageIndex::entry_of(std::size_t k) const noexcept {
   GridEntry entry(k);
-  std::copy_n(prefixes_.begin() + k * prefix_length_, entry_length_, entry.prefix.begin());
+  std::copy_n(heads_.begin() + k * head_length_, head_length_, entry.prefix.begin());
   return entry;
 }
 
@@ -249,7 +284,8 @@ void CoverageIndex::forget() noexcept {
     tier.pending = {};
   }
   kinds_ = {};
-  prefixes_ = {};
+  heads_ = {};
+  tails_ = {};
   members_ = {};
   measured_ = {};
   spare_ = {};
@@ -266,16 +302,18 @@ void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
     if (stored > kinds_.capacity()) {
       const std::size_t capacity = std::max(stored, 2 * kinds_.capacity());
       kinds_.reserve(capacity);
-      members_.reserve(capacity);
+      members_.reserve(capacity * member_bytes_);
       measured_.reserve(capacity);
-      prefixes_.reserve(capacity * prefix_length_);
+      heads_.reserve(capacity * head_length_);
+      tails_.reserve(capacity * tail_length_);
     }
     for (std::size_t k = kinds_.size(); k < stored; ++k) {
       const double* state = values + k * dimension_;
       kinds_.push_back(kind_of(state));
-      members_.push_back(0);
+      members_.insert(members_.end(), member_bytes_, 0);
       measured_.push_back(Measured{0, 0.0, 0});
-      prefixes_.insert(prefixes_.end(), state, state + prefix_length_);
+      heads_.insert(heads_.end(), state, state + head_length_);
+      tails_.insert(tails_.end(), state + head_length_, state + head_length_ + tail_length_);
     }
   }
   for (std::size_t i = 0; i < tiers_.size(); ++i) {
@@ -284,7 +322,7 @@ void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
     while (tiers_[i].absorbed < list.size()) {
       const std::size_t k = list[tiers_[i].absorbed++];
       internal_check(k < stored);
-      if (i < 64) members_[k] |= std::uint64_t{1} << i;
+      if (i < 64) members_[k * member_bytes_ + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
       absorb(meter, i, k);
     }
   }
@@ -546,13 +584,13 @@ bool CoverageIndex::covers(const TierIndex& tier, const double* values, const Gr
     return !(absolute_distance(entry.prefix[0], state[0]) >= tier.epsilon);
   } else {
     double sum = -0.0;
-    for (std::size_t j = 0; j < entry_length_; ++j) {
+    for (std::size_t j = 0; j < head_length_; ++j) {
       const double difference = entry.prefix[j] - state[j];
       sum += difference * difference;
     }
     if (sum >= tier.threshold) return false;
     const double* r = values + entry.representative * dimension_;
-    for (std::size_t j = entry_length_; j < dimension_; ++j) {
+    for (std::size_t j = head_length_; j < dimension_; ++j) {
       const double difference = r[j] - state[j];
       sum += difference * difference;
       if (sum >= tier.threshold) return false;
@@ -562,10 +600,10 @@ bool CoverageIndex::covers(const TierIndex& tier, const double* values, const Gr
   }
 }
 
-// The scan of the meter over one tier, reading the compact prefixes instead of the store where
-// it can: when both operands are finite, a prefix of the sum of squares that reaches the tier's
-// threshold rules a representative out. What is measured beyond the prefix is kept for the rest
-// of the observation, so that a later tier resumes the sum instead of starting again.
+// The scan of the meter over one tier, reading the compact heads and tails instead of the store
+// where it can: when both operands are finite, a prefix of the sum of squares that reaches the
+// tier's threshold rules a representative out. What is measured beyond the head is kept for the
+// rest of the observation, so that a later tier resumes the sum instead of starting again.
 bool CoverageIndex::scan_covered(const VectorCoverageMeter& meter, std::size_t tier_number,
                                  VectorState state, std::uint64_t stamp) {
   const std::span<const std::size_t> list = meter.representatives(tier_number);
@@ -573,30 +611,18 @@ bool CoverageIndex::scan_covered(const VectorCoverageMeter& meter, std::size_t t
   const TierIndex& tier = tiers_[tier_number];
   const double* x = state.data();
   if (metric_ == BuiltinMetric::Euclidean && state_kind_ == Kind::Finite) {
-    const bool prefix_is_whole = prefix_length_ == dimension_;
     for (std::size_t j = list.size(); j-- > 0;) {
       const std::size_t k = list[j];
       internal_check(k < kinds_.size());
       if (kinds_[k] == Kind::Finite) {
-        // The first additions of euclidean_distance, in its order.
-        const double* p = prefixes_.data() + k * prefix_length_;
-        double sum = -0.0;
-        bool far = false;
-        for (std::size_t i = 0; i < prefix_length_ && !far;) {
-          const std::size_t end = std::min(i + kBlock, prefix_length_);
-          for (; i < end; ++i) {
-            const double difference = p[i] - x[i];
-            sum += difference * difference;
-          }
-          far = sum >= tier.threshold;
-        }
-        if (far) continue;  // at least epsilon away
-        if (prefix_is_whole) {
+        const double sum = head_sum(k, x);
+        if (sum >= tier.threshold) continue;  // at least epsilon away
+        if (head_length_ == dimension_) {
           if (!(std::sqrt(sum) >= tier.epsilon)) return true;
           continue;
         }
         Measured& m = measured_[k];
-        if (m.stamp != stamp) m = Measured{stamp, sum, prefix_length_};
+        if (m.stamp != stamp) m = Measured{stamp, sum, head_length_};
         if (resume_covers(m, values, k, x, tier)) return true;
       } else {
         Measured& m = measured_[k];
@@ -649,81 +675,75 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, VectorState st
       }
     }
   };
-  std::uint64_t last_members = 0;
-  double last_threshold = 0.0;
+  // The largest threshold among some tiers: a sum of squares that reaches it shows the distance
+  // is at least each of their epsilons.
   const auto threshold_of = [&](std::uint64_t members) {
-    if (members != last_members) {
-      last_members = members;
-      last_threshold = 0.0;
-      for (std::uint64_t b = members; b != 0; b &= b - 1)
-        last_threshold = std::max(last_threshold, tiers_[std::countr_zero(b)].threshold);
-    }
-    return last_threshold;
+    double threshold = 0.0;
+    for (std::uint64_t b = members; b != 0; b &= b - 1)
+      threshold = std::max(threshold, tiers_[std::countr_zero(b)].threshold);
+    return threshold;
   };
 
   if (metric_ != BuiltinMetric::Euclidean || state_kind_ != Kind::Finite) {
     for (std::size_t k = kinds_.size(); k-- > 0 && undecided != 0;)
-      if (const std::uint64_t members = members_[k] & undecided; members != 0)
+      if (const std::uint64_t members = members_of(k) & undecided; members != 0)
         decide(members, exact_distance(values, k, state));
     return;
   }
 
-  // Batches of states: first the sums over the prefix copies, which rule out most of them; the
-  // store rows of the others are fetched together, so that their cache misses overlap. The
-  // thresholds of a batch are those of the tiers undecided when it starts, which can only be
-  // larger than when a state is finished.
+  // Batches of states: first the sums over the heads, which rule out most of them; the tails and
+  // store rows of the others are fetched together, so that their cache misses overlap. The heads
+  // are held against the largest threshold of the tiers undecided when the batch starts, which is
+  // at least that of any state's own tiers at any later point.
   constexpr std::size_t kBatch = 32;
+  std::array<std::uint64_t, kBatch> batch_members;
+  std::array<double, kBatch> batch_sums;
   std::array<std::size_t, kBatch> survivors;
   std::array<double, kBatch> partial;
-  const auto prefix_sum = [&](std::size_t j) {
-    // The first additions of euclidean_distance, in its order.
-    const double* p = prefixes_.data() + j * prefix_length_;
-    double sum = -0.0;
-    if (prefix_length_ == detail::kScanPrefixLength) {
-      for (std::size_t i = 0; i < detail::kScanPrefixLength; ++i) {
-        const double difference = p[i] - x[i];
-        sum += difference * difference;
-      }
-    } else {
-      for (std::size_t i = 0; i < prefix_length_; ++i) {
-        const double difference = p[i] - x[i];
-        sum += difference * difference;
-      }
-    }
-    return sum;
-  };
   for (std::size_t k = kinds_.size(); k > 0 && undecided != 0;) {
     const std::size_t low = k > kBatch ? k - kBatch : 0;
-    // Without branches on the sums, so that consecutive states overlap in the processor.
-    std::size_t count = 0;
-    for (std::size_t j = k; j-- > low;) {
-      const std::uint64_t members = members_[j] & undecided;
-      const double sum = prefix_sum(j);
-      survivors[count] = j;
-      partial[count] = sum;
-      count += members != 0 && sum < threshold_of(members);  // else at least every epsilon away
+    // The sums first, independent of each other so that they overlap in the processor; then the
+    // survivors, without branching on the sums.
+    const std::size_t size = k - low;
+    for (std::size_t b = 0; b < size; ++b) {
+      batch_members[b] = members_of(k - 1 - b) & undecided;
+      batch_sums[b] = head_sum(k - 1 - b, x);
     }
-    if (prefix_length_ < dimension_)
-      for (std::size_t n = 0; n < count; ++n)
-        __builtin_prefetch(values + survivors[n] * dimension_ + prefix_length_);
+    const double batch_threshold = threshold_of(undecided);
+    std::size_t count = 0;
+    for (std::size_t b = 0; b < size; ++b) {
+      survivors[count] = k - 1 - b;
+      partial[count] = batch_sums[b];
+      // Not a survivor when at least every epsilon away.
+      count += (batch_members[b] != 0) & (batch_sums[b] < batch_threshold);
+    }
+    if (head_length_ < dimension_)
+      for (std::size_t n = 0; n < count; ++n) {
+        __builtin_prefetch(tails_.data() + survivors[n] * tail_length_);
+        if (head_length_ + tail_length_ < dimension_)
+          __builtin_prefetch(values + survivors[n] * dimension_ + head_length_ + tail_length_);
+      }
     for (std::size_t n = 0; n < count && undecided != 0; ++n) {
       const std::size_t j = survivors[n];
-      const std::uint64_t members = members_[j] & undecided;
+      const std::uint64_t members = members_of(j) & undecided;
       if (members == 0) continue;
       const double threshold = threshold_of(members);
-      // The remaining additions of euclidean_distance, over the store row.
-      const double* r = values + j * dimension_;
+      // The remaining additions of euclidean_distance: over the tail copy, then the store row.
       double sum = partial[n];
-      bool far = false;
-      for (std::size_t i = prefix_length_; i < dimension_ && !far;) {
+      const double* tail = tails_.data() + j * tail_length_;
+      for (std::size_t i = 0; i < tail_length_; ++i) {
+        const double difference = tail[i] - x[head_length_ + i];
+        sum += difference * difference;
+      }
+      const double* r = values + j * dimension_;
+      for (std::size_t i = head_length_ + tail_length_; i < dimension_ && sum < threshold;) {
         const std::size_t end = std::min(i + kBlock, dimension_);
         for (; i < end; ++i) {
           const double difference = r[i] - x[i];
           sum += difference * difference;
         }
-        far = sum >= threshold;
       }
-      if (!far) decide(members, std::sqrt(sum));
+      if (sum < threshold) decide(members, std::sqrt(sum));  // else at least every epsilon away
     }
     k = low;
   }
@@ -736,16 +756,21 @@ bool CoverageIndex::resume_covers(Measured& m, const double* values, std::size_t
                                   const double* state, const TierIndex& tier) const {
   if (m.summed != kComplete) {
     if (m.value >= tier.threshold) return false;
-    const double* r = values + k * dimension_;
     double sum = m.value;
     std::size_t i = m.summed;
-    while (i < dimension_) {
+    // The tail copy holds components [head, head + tail) exactly as the store does.
+    const double* tail = tails_.data() + k * tail_length_;
+    for (const std::size_t tail_end = head_length_ + tail_length_; i < tail_end; ++i) {
+      const double difference = tail[i - head_length_] - state[i];
+      sum += difference * difference;
+    }
+    const double* r = values + k * dimension_;
+    while (i < dimension_ && sum < tier.threshold) {
       const std::size_t end = std::min(i + kBlock, dimension_);
       for (; i < end; ++i) {
         const double difference = r[i] - state[i];
         sum += difference * difference;
       }
-      if (sum >= tier.threshold) break;
     }
     if (i < dimension_) {
       m.value = sum;

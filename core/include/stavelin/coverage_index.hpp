@@ -22,13 +22,14 @@ enum class BuiltinMetric : std::uint32_t {
 
 namespace detail {
 
-// The most grid axes a tier uses, the most leading components a grid entry copies, and the most
-// a scan reads from its own copy before turning to the store.
+// The most grid axes a tier uses; the most leading components a grid entry copies (the head);
+// the most components after them that a scan reads from its own copy (the tail) before turning
+// to the store.
 inline constexpr std::size_t kMaxGridAxes = 3;
 inline constexpr std::size_t kPrefixLength = 4;
-inline constexpr std::size_t kScanPrefixLength = 8;
+inline constexpr std::size_t kTailLength = 4;
 
-// Allocates on 64-byte boundaries, so that eight doubles of a scan prefix share one cache line.
+// Allocates on 64-byte boundaries, so that two heads of four doubles share one cache line.
 template <class T>
 struct CacheLineAllocator {
   using value_type = T;
@@ -198,19 +199,23 @@ class CoverageIndex {
                      const detail::TierIndex& tier) const;
   double exact_distance(const double* values, std::size_t k, VectorState state) const;
   Kind kind_of(const double* components) const noexcept;
+  std::uint64_t members_of(std::size_t k) const noexcept;
+  double head_sum(std::size_t k, const double* state) const noexcept;
 
   BuiltinMetric metric_;
   std::size_t dimension_;
-  std::size_t relevant_;       // leading components the metric reads: all, or 1 for absolute
-  std::size_t prefix_length_;  // leading components copied into prefixes_ (at most 8)
-  std::size_t entry_length_;   // leading components copied into grid entries (at most 4)
+  std::size_t relevant_;      // leading components the metric reads: all, or 1 for absolute
+  std::size_t head_length_;   // leading components copied into heads_ and grid entries (<= 4)
+  std::size_t tail_length_;   // components after them copied into tails_ (<= 4)
+  std::size_t member_bytes_;  // bytes of tier bits per stored state
   std::vector<detail::TierIndex> tiers_;
-  // By store index: the kind of each stored state, its leading components (prefix_length_ each,
-  // back to back, so that a scan reads a fraction of the store), the tiers it represents (one
-  // bit per tier, when there are at most 64), and what the current observation measured of it.
+  // By store index: the kind of each stored state; copies of its head and tail, back to back, so
+  // that a scan reads a fraction of the store; the tiers it represents (one bit per tier, for the
+  // first 64 tiers); and what the current observation measured of it.
   std::vector<Kind> kinds_;
-  std::vector<double, detail::CacheLineAllocator<double>> prefixes_;
-  std::vector<std::uint64_t> members_;
+  std::vector<double, detail::CacheLineAllocator<double>> heads_;
+  std::vector<double> tails_;
+  std::vector<std::uint8_t> members_;
   std::vector<Measured> measured_;
   // The observation the last merged walk was for, and the tiers it found covered.
   std::uint64_t walked_stamp_ = 0;
