@@ -715,7 +715,9 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, VectorState st
       survivors[count] = k - 1 - b;
       partial[count] = batch_sums[b];
       // Not a survivor when at least every epsilon away.
-      count += (batch_members[b] != 0) & (batch_sums[b] < batch_threshold);
+      const std::size_t represents = batch_members[b] != 0;
+      const std::size_t near = batch_sums[b] < batch_threshold;
+      count += represents & near;
     }
     if (head_length_ < dimension_)
       for (std::size_t n = 0; n < count; ++n) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -218,13 +219,14 @@ void run_stream(Shape shape, std::size_t dimension, const EpsilonSet& set, Built
   CoverageIndex index(indexed, metric);
   StreamGenerator generator(shape, dimension, set, special_rate, seed);
   const std::size_t tiers = set.epsilons.size();
+  const std::unique_ptr<bool[]> expected(new bool[tiers]);
+  const std::unique_ptr<bool[]> actual(new bool[tiers]);
   for (std::size_t step = 0; step < length; ++step) {
     const std::vector<double> state = generator.next();
-    bool expected[8];
-    bool actual[8];
-    scan(scanned, metric, state, std::span<bool>(expected, tiers));
-    ASSERT_TRUE(index.observe_into(indexed, VectorState(state), std::span<bool>(actual, tiers))
-                    .has_value());
+    scan(scanned, metric, state, std::span<bool>(expected.get(), tiers));
+    ASSERT_TRUE(
+        index.observe_into(indexed, VectorState(state), std::span<bool>(actual.get(), tiers))
+            .has_value());
     for (std::size_t i = 0; i < tiers; ++i)
       ASSERT_EQ(expected[i], actual[i]) << "step " << step << " tier " << i;
   }
@@ -251,6 +253,21 @@ TEST(CoverageIndex, MatchesScanOnLongLowDimensionalStreams) {
     for (const Shape shape : {Shape::Walk, Shape::Uniform, Shape::NearEpsilon})
       run_stream(shape, dimension, ladder, BuiltinMetric::Euclidean, 0.005, 4000, 100 + dimension);
   run_stream(Shape::Uniform, 1, ladder, BuiltinMetric::Absolute, 0.005, 4000, 7);
+}
+
+TEST(CoverageIndex, MatchesScanWithManyTiers) {
+  // More tiers than fit in one byte of tier bits, and more than the merged walk handles at all.
+  EpsilonSet twelve{"twelve", {}, 1.0};
+  for (int i = 0; i < 12; ++i)
+    twelve.epsilons.push_back(0.02 * std::pow(1.4, (i * 5) % 12));
+  EpsilonSet seventy{"seventy", {}, 1.0};
+  for (int i = 0; i < 70; ++i)
+    seventy.epsilons.push_back(0.01 * ((i * 37) % 70 + 1));
+  std::uint64_t seed = 500;
+  for (const EpsilonSet* set : {&twelve, &seventy})
+    for (const std::size_t dimension : {2u, 9u})
+      for (const Shape shape : {Shape::Walk, Shape::Uniform})
+        run_stream(shape, dimension, *set, BuiltinMetric::Euclidean, 0.01, 1500, seed++);
 }
 
 TEST(CoverageIndex, CatchesUpWithObservationsMadeThroughTheScan) {
