@@ -25,10 +25,14 @@
 
 #if defined(STAVELIN_BENCH_HAVE_NANOFLANN)
 // nanoflann's bounding box is filled before use, but g++ cannot see it once the tree is inlined.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <nanoflann.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace {
