@@ -965,7 +965,10 @@ TEST(AdaptiveLadderDistance, OutputOverlappingTheTiersGivesTheSameValues) {
   double* out = &storage[1].epsilon;
   ASSERT_EQ(sv_adaptive_ladder_distance(storage.data(), 4, 250, out, 4, &got), SV_STATUS_OK);
   expect_same_bits(std::vector<double>(out, out + 4), expected, "overlap");
-  EXPECT_EQ(std::memcmp(&want, &got, sizeof want), 0);
+  EXPECT_EQ(got.tiers_examined, want.tiers_examined);
+  EXPECT_EQ(got.stop_tier, want.stop_tier);
+  EXPECT_EQ(got.has_stop_tier, want.has_stop_tier);
+  EXPECT_EQ(got.stopped_early, want.stopped_early);
 }
 
 }  // namespace
