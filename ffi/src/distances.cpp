@@ -53,6 +53,13 @@ auto with_tiers(const SVTier* tiers, std::size_t count, const double* out, std::
   return compute(std::span<const Tier>(copy));
 }
 
+// Writes a successful core value through `out`, or maps its error to a status.
+SVStatus write_value(const stavelin::Result<double>& value, double* out) noexcept {
+  if (!value) return status_from_error(value.error());
+  *out = *value;
+  return SV_STATUS_OK;
+}
+
 }  // namespace
 
 extern "C" {
@@ -60,10 +67,7 @@ extern "C" {
 SV_API SVStatus sv_tick_distance(SVTier tier, double distance, double* out) {
   return framed([&] {
     if (out == nullptr) return SV_STATUS_NULL_POINTER;
-    const auto ticks = stavelin::try_tick_distance(tier_of(tier), distance);
-    if (!ticks) return status_from_error(ticks.error());
-    *out = *ticks;
-    return SV_STATUS_OK;
+    return write_value(stavelin::try_tick_distance(tier_of(tier), distance), out);
   });
 }
 
@@ -166,21 +170,18 @@ SV_API SVStatus sv_tick_pair(uint32_t metric, const double* a, const double* b, 
                              SVTier tier, double* out) {
   return framed([&] {
     if (out == nullptr) return SV_STATUS_NULL_POINTER;
-    stavelin::Result<double> ticks = 0.0;
     if (metric == SV_METRIC_EUCLIDEAN) {
       if (len > 0 && (a == nullptr || b == nullptr)) return SV_STATUS_NULL_POINTER;
-      ticks =
-          stavelin::tick_pair(input_span(a, len), input_span(b, len), Euclidean{}, tier_of(tier));
-    } else if (metric == SV_METRIC_ABSOLUTE) {
+      return write_value(
+          stavelin::tick_pair(input_span(a, len), input_span(b, len), Euclidean{}, tier_of(tier)),
+          out);
+    }
+    if (metric == SV_METRIC_ABSOLUTE) {
       if (len != 1) return status_from_error(kAbsoluteNeedsOne);
       if (a == nullptr || b == nullptr) return SV_STATUS_NULL_POINTER;
-      ticks = stavelin::tick_pair(a[0], b[0], Absolute{}, tier_of(tier));
-    } else {
-      return status_from_error(kUnknownMetric);
+      return write_value(stavelin::tick_pair(a[0], b[0], Absolute{}, tier_of(tier)), out);
     }
-    if (!ticks) return status_from_error(ticks.error());
-    *out = *ticks;
-    return SV_STATUS_OK;
+    return status_from_error(kUnknownMetric);
   });
 }
 
@@ -190,10 +191,7 @@ SV_API SVStatus sv_smooth_tick_distance(SVTier tier, double distance, double sha
     if (out == nullptr) return SV_STATUS_NULL_POINTER;
     const auto params = stavelin::SmoothParams::sharpness(sharpness);
     if (!params) return status_from_error(params.error());
-    const auto value = stavelin::smooth_tick_distance(tier_of(tier), *params, distance);
-    if (!value) return status_from_error(value.error());
-    *out = *value;
-    return SV_STATUS_OK;
+    return write_value(stavelin::smooth_tick_distance(tier_of(tier), *params, distance), out);
   });
 }
 
