@@ -83,8 +83,8 @@ double bytes_needed_per_event(std::size_t tiers) {
   return 16.0 * static_cast<double>(tiers) + 8.0;
 }
 
-void report_per_event(benchmark::State& state, const PeakWindow& whole, std::size_t tiers) {
-  const double per_event = static_cast<double>(whole.peak_above_start()) / kEvents;
+void report_per_event(benchmark::State& state, std::size_t peak, std::size_t tiers) {
+  const double per_event = static_cast<double>(peak) / kEvents;
   state.counters["peak_bytes_per_event"] = per_event;
   state.counters["needed_bytes_per_event"] = bytes_needed_per_event(tiers);
   state.counters["memory_ratio"] = per_event / bytes_needed_per_event(tiers);
@@ -115,8 +115,9 @@ void BM_LibraryAppend(benchmark::State& state) {
         read_payload == kEvents - 1 &&
         std::memcmp(ticks.data(), &pool[((kEvents - 1) % kTickPool) * tiers],
                     tiers * sizeof(double)) == 0;
-  report_memory(state, whole, timed_allocations, static_cast<double>(state.iterations()));
-  report_per_event(state, whole, tiers);
+  const std::size_t peak =
+      report_memory(state, whole, timed_allocations, static_cast<double>(state.iterations()));
+  report_per_event(state, peak, tiers);
   sv_event_log_free(log);
   if (!ok) state.SkipWithError("the library's event log failed");
 }
@@ -134,8 +135,9 @@ void BM_ReferenceAppend(benchmark::State& state) {
   }
   const auto timed_allocations = allocations.allocations();
   benchmark::DoNotOptimize(log->tick(kEvents - 1, tiers - 1));
-  report_memory(state, whole, timed_allocations, static_cast<double>(state.iterations()));
-  report_per_event(state, whole, tiers);
+  const std::size_t peak =
+      report_memory(state, whole, timed_allocations, static_cast<double>(state.iterations()));
+  report_per_event(state, peak, tiers);
 }
 
 }  // namespace
