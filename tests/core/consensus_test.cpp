@@ -113,8 +113,8 @@ TEST(ConsensusRoutes, SameResultsOnSmallExactCases) {
       {{1, 2, 3, kNaN, kNaN, kNaN}, 2, 3, {1, -0.0}, {1, 2, 3}, 1},
       // Sums start at +0: a column of negative zeros ends at +0.
       {{-0.0, -0.0}, 2, 1, {1, 1}, {0.0}, 2},
-      // Additions follow source order: (0 + 1e16) + 1 + -1e16 is 0, not 1/3.
-      {{1e16, 1, -1e16}, 3, 1, {1, 1, 1}, {0.0}, 3},
+      // Additions follow source order: ((0 + 1) + 1e16) + -1e16 is 0; the reverse order gives 1/3.
+      {{1, 1e16, -1e16}, 3, 1, {1, 1, 1}, {0.0}, 3},
       // Infinities count as the largest finite double; the weighted sum may still overflow.
       {{kInf, -kInf, kInf}, 1, 3, {1}, {kMax, -kMax, kMax}, 1},
       {{kInf}, 1, 1, {2}, {kInf}, 2},

@@ -34,7 +34,7 @@ TEST(WeightedConsensus, Results) {
       {"infinities count as the largest finite", {kInf, -kInf}, 1, 2, {1}, {kMax, -kMax}},
       {"weighted sum may overflow", {kInf, 1}, 1, 2, {2}, {kInf, 1}},
       {"sums start at +0", {-0.0, -0.0}, 2, 1, {1, 1}, {0.0}},
-      {"sources added in order", {1e16, 1, -1e16}, 3, 1, {1, 1, 1}, {0.0}},
+      {"sources added in order", {1, 1e16, -1e16}, 3, 1, {1, 1, 1}, {0.0}},
       {"single column of many rows", {1, 2, 3, 4, 5}, 5, 1, {1, 1, 1, 1, 1}, {3}},
   };
   for (const auto& c : cases) {
