@@ -35,11 +35,9 @@ inline double finite_lane(double v) noexcept {
   return v == v ? c : 0.0;
 }
 
-// Columns summed together by the matrix route: their accumulators (2 KiB) stay in L1 cache while
-// every row streams through its slice of them.
-constexpr std::size_t kTileColumns = 256;
-// Columns per fixed-length inner block; a compile-time length lets the compiler vectorise the
-// block whole, without a scalar remainder loop or run-time alias checks.
+// Columns per fixed-length block of the matrix route. A compile-time length lets the compiler
+// vectorise the block whole, without a scalar remainder loop; and since the block reads all its
+// inputs before it stores anything, no run-time alias check between row and output is needed.
 constexpr std::size_t kLanes = 8;
 
 }  // namespace
@@ -90,25 +88,27 @@ Result<ConsensusSummary> weighted_consensus_matrix(std::span<const double> ticks
   if (!total) return fail(total.error());
 
   // Each column still receives its products one source at a time, in source order, exactly as in
-  // weighted_consensus; only the interleaving between columns changes.
-  double sums[kTileColumns];
-  for (std::size_t start = 0; start < cols; start += kTileColumns) {
-    const std::size_t width = std::min(kTileColumns, cols - start);
-    const std::size_t blocked = width - width % kLanes;
-    std::fill_n(sums, width, 0.0);
-    for (std::size_t i = 0; i < rows; ++i) {
-      const double w = weights[i];
-      if (w == 0.0) continue;
-      const double* row = ticks.data() + i * cols + start;
-      for (std::size_t b = 0; b < blocked; b += kLanes)
-        for (std::size_t lane = 0; lane < kLanes; ++lane)
-          sums[b + lane] = sums[b + lane] + finite_lane(row[b + lane]) * w;
-      for (std::size_t k = blocked; k < width; ++k)
-        sums[k] = sums[k] + finite_lane(row[k]) * w;
+  // weighted_consensus; only the interleaving between columns changes. Rows are streamed in
+  // memory order while the running sums live in `out`.
+  std::fill_n(out.begin(), cols, 0.0);
+  const std::size_t blocked = cols - cols % kLanes;
+  double* const sums = out.data();
+  for (std::size_t i = 0; i < rows; ++i) {
+    const double w = weights[i];
+    if (w == 0.0) continue;
+    const double* const row = ticks.data() + i * cols;
+    for (std::size_t b = 0; b < blocked; b += kLanes) {
+      double lanes[kLanes];
+      for (std::size_t lane = 0; lane < kLanes; ++lane)
+        lanes[lane] = sums[b + lane] + finite_lane(row[b + lane]) * w;
+      for (std::size_t lane = 0; lane < kLanes; ++lane)
+        sums[b + lane] = lanes[lane];
     }
-    for (std::size_t k = 0; k < width; ++k)
-      out[start + k] = sums[k] / *total;
+    for (std::size_t k = blocked; k < cols; ++k)
+      sums[k] = sums[k] + finite_lane(row[k]) * w;
   }
+  for (std::size_t k = 0; k < cols; ++k)
+    sums[k] = sums[k] / *total;
   return ConsensusSummary{rows, cols, *total};
 }
 
