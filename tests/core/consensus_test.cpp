@@ -35,21 +35,24 @@ std::vector<std::span<const double>> rows_of(const std::vector<double>& ticks, s
   return views;
 }
 
-// Tick values that stress every path of the accumulation: non-finite values, signed zeros,
-// subnormals, magnitudes whose products overflow, and ordinary values of mixed sign.
-double random_tick(std::mt19937_64& rng) {
+// How wild a random matrix is. Ordinary values test the order of additions through rounding;
+// special values add NaN, infinities, signed zeros and subnormals; huge weights make sums overflow
+// so that infinities of both signs meet. Each mix gets its own round, so that the rare specials do
+// not turn every column of a tall matrix into NaN.
+enum class Mix { Ordinary, Specials, Overflowing };
+
+double random_tick(std::mt19937_64& rng, Mix mix) {
   static const double specials[] = {kNaN,  -kNaN, kInf,  -kInf,  0.0,    -0.0, 4.9e-324,
                                     -kMax, kMax,  1e300, -1e300, 1e-300, 1.0,  -1.0};
   std::uniform_int_distribution<int> pick(0, 9);
-  if (pick(rng) == 0) {
+  if (mix != Mix::Ordinary && pick(rng) == 0) {
     std::uniform_int_distribution<std::size_t> which(0, std::size(specials) - 1);
     return specials[which(rng)];
   }
-  std::uniform_real_distribution<double> value(-1000.0, 1000.0);
-  return value(rng);
+  return std::uniform_real_distribution<double>(-1000.0, 1000.0)(rng);
 }
 
-double random_weight(std::mt19937_64& rng) {
+double random_weight(std::mt19937_64& rng, Mix mix) {
   std::uniform_int_distribution<int> pick(0, 7);
   switch (pick(rng)) {
     case 0:
@@ -57,7 +60,8 @@ double random_weight(std::mt19937_64& rng) {
     case 1:
       return -0.0;
     case 2:
-      return 1e300;  // sums overflow to infinity, and infinities may meet
+      if (mix == Mix::Overflowing) return 1e300;
+      [[fallthrough]];
     default:
       return std::uniform_real_distribution<double>(0.0, 10.0)(rng);
   }
@@ -70,14 +74,15 @@ TEST(ConsensusRoutes, MatrixRouteMatchesThePlainLoopBitForBit) {
                 {3, 256}, {3, 257}, {5, 263},  {2, 513},  {17, 8},     {9, 9},     {4, 1031}};
   std::mt19937_64 rng(20240611);
   for (const auto& shape : shapes) {
-    for (int round = 0; round < 3; ++round) {
-      SCOPED_TRACE(testing::Message() << shape.rows << " x " << shape.cols << " round " << round);
+    for (const Mix mix : {Mix::Ordinary, Mix::Specials, Mix::Overflowing}) {
+      SCOPED_TRACE(testing::Message()
+                   << shape.rows << " x " << shape.cols << " mix " << static_cast<int>(mix));
       std::vector<double> ticks(shape.rows * shape.cols);
       for (double& v : ticks)
-        v = random_tick(rng);
+        v = random_tick(rng, mix);
       std::vector<double> weights(shape.rows);
       for (double& w : weights)
-        w = random_weight(rng);
+        w = random_weight(rng, mix);
       weights[shape.rows / 2] = 0.5;  // at least one source takes part
 
       std::vector<double> plain(shape.cols + 2, kSentinel);
