@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
+#include <ranges>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -81,10 +81,23 @@ TEST(CoreEventLog, StringPayloadsAcrossManyChunks) {
   EXPECT_EQ(std::vector<std::size_t>(early->next_links().begin(), early->next_links().end()),
             (std::vector<std::size_t>{4, 6, kNoEvent}));
 
-  // Moving the log moves its events; records taken from the new owner read the same data.
+  // Moving the log moves its events; a log assigned over releases what it held before.
   EventLog<std::string> moved = std::move(log);
   EXPECT_EQ(moved.size(), n);
   EXPECT_EQ(all_chains(moved), chains);
+  auto other = EventLog<std::string>::create(1);
+  ASSERT_TRUE(other.has_value());
+  const double one[] = {1.0};
+  ASSERT_TRUE(other->append(std::string(100, 'x'), one).has_value());
+  *other = std::move(moved);
+  EXPECT_EQ(other->size(), n);
+  EXPECT_EQ(other->tier_count(), 3u);
+  EXPECT_EQ(all_chains(*other), chains);
+
+  // The chain is a standard forward range.
+  static_assert(std::ranges::forward_range<stavelin::TierChain<std::string>>);
+  const auto chain = other->chain(1);
+  EXPECT_EQ(std::ranges::distance(*chain), static_cast<std::ptrdiff_t>((n + 2) / 3));
 }
 
 TEST(CoreEventLog, ReadersReportOptionalEventsAndBoundsErrors) {

@@ -56,6 +56,7 @@ void release_chunk(void* block, const ChunkGeometry& geometry) noexcept;
 template <class Payload>
 class EventRecord {
  public:
+  /// A view of one event's storage; made by EventLog::record.
   EventRecord(const double* ticks, const std::size_t* next_links, std::size_t tier_count,
               const Payload* payload) noexcept
       : ticks_(ticks), next_links_(next_links), tier_count_(tier_count), payload_(payload) {}
@@ -91,16 +92,21 @@ class EventLog;
 template <class Payload>
 class TierChain {
  public:
+  /// Walks the chain link by link; dereferencing yields a ChainEntry by value.
   class iterator {
    public:
+    using iterator_concept = std::forward_iterator_tag;
     using value_type = ChainEntry<Payload>;
     using difference_type = std::ptrdiff_t;
 
     iterator() = default;
+    /// Positioned at event `index` of the chain of `tier` (kNoEvent: past the end).
     iterator(const EventLog<Payload>* log, std::size_t tier, std::size_t index) noexcept
         : log_(log), tier_(tier), index_(index) {}
 
+    /// The current event; InternalFault if the position is not an event of the log.
     ChainEntry<Payload> operator*() const { return log_->chain_entry(index_, tier_); }
+    /// Moves to the next event of the chain, or past the end.
     iterator& operator++() {
       index_ = log_->chain_step(index_, tier_);
       return *this;
@@ -120,10 +126,12 @@ class TierChain {
     std::size_t index_ = kNoEvent;
   };
 
+  /// The chain of `tier` in `log`; made by EventLog::chain, which checks the tier.
   TierChain(const EventLog<Payload>* log, std::size_t tier) noexcept : log_(log), tier_(tier) {}
 
   /// The first event of the chain (end() when no event touched the tier).
   iterator begin() const noexcept { return {log_, tier_, log_->chain_start(tier_)}; }
+  /// Past the last event of the chain.
   iterator end() const noexcept { return {log_, tier_, kNoEvent}; }
 
   /// Number of events in the chain; walks it, so costs one step per event.
@@ -164,20 +172,22 @@ class EventLog {
     return EventLog(tier_count);
   }
 
+  /// Takes over the events of `other`, which is left as an empty log over no tiers.
   EventLog(EventLog&& other) noexcept
       : geometry_(other.geometry_),
-        tier_count_(other.tier_count_),
+        tier_count_(std::exchange(other.tier_count_, 0)),
         size_(std::exchange(other.size_, 0)),
         chunks_(std::move(other.chunks_)),
         first_events_(std::move(other.first_events_)),
         last_events_(std::move(other.last_events_)) {
     other.chunks_.clear();
   }
+  /// Releases this log's events and takes over those of `other`, as the move constructor does.
   EventLog& operator=(EventLog&& other) noexcept {
     if (this != &other) {
       release_all();
       geometry_ = other.geometry_;
-      tier_count_ = other.tier_count_;
+      tier_count_ = std::exchange(other.tier_count_, 0);
       size_ = std::exchange(other.size_, 0);
       chunks_ = std::move(other.chunks_);
       other.chunks_.clear();
@@ -188,6 +198,7 @@ class EventLog {
   }
   EventLog(const EventLog&) = delete;
   EventLog& operator=(const EventLog&) = delete;
+  /// Releases every event, its payload included, and the storage.
   ~EventLog() { release_all(); }
 
   /// Appends an event with `payload` and a copy of `ticks` (one per tier) and links it into the
