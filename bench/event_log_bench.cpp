@@ -1,6 +1,11 @@
 // Benchmarks of the event log: appends through the library against a reference log written here
 // that makes one allocation per record, and the heap each keeps per event against the payload,
 // ticks and next links an event needs (16 bytes per tier plus 8).
+//
+// Appends are timed on a warm heap: each benchmark first builds and frees one log of the same
+// size untimed, and the allocator is told to keep freed memory, so that the timed log reuses pages
+// already mapped. Otherwise the kernel's first touch of every fresh page dominates both sides
+// (on a busy two-core machine it cost more than the appends themselves).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,6 +13,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
 #include <vector>
 
@@ -79,6 +87,25 @@ class ReferenceLog {
   std::vector<std::size_t> last_;
 };
 
+// Keeps freed memory in the process: no trimming of the heap top, and blocks up to 32 MiB taken
+// from the heap rather than mapped and unmapped one by one.
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+}
+
+void warm_library_heap(std::size_t tiers, const std::vector<double>& pool) {
+  keep_freed_memory();
+  SVEventLog* log = sv_event_log_new(tiers);
+  for (std::size_t i = 0; log != nullptr && i < kEvents; ++i) {
+    std::size_t index = 0;
+    sv_event_log_append(log, i, &pool[(i % kTickPool) * tiers], tiers, &index);
+  }
+  sv_event_log_free(log);
+}
+
 double bytes_needed_per_event(std::size_t tiers) {
   return 16.0 * static_cast<double>(tiers) + 8.0;
 }
@@ -93,6 +120,7 @@ void report_per_event(benchmark::State& state, std::size_t peak, std::size_t tie
 void BM_LibraryAppend(benchmark::State& state) {
   const auto tiers = static_cast<std::size_t>(state.range(0));
   const std::vector<double> pool = tick_pool(tiers);
+  warm_library_heap(tiers, pool);
   PeakWindow whole;
   SVEventLog* log = sv_event_log_new(tiers);
   if (log == nullptr) return state.SkipWithError("sv_event_log_new failed");
@@ -125,6 +153,12 @@ void BM_LibraryAppend(benchmark::State& state) {
 void BM_ReferenceAppend(benchmark::State& state) {
   const auto tiers = static_cast<std::size_t>(state.range(0));
   const std::vector<double> pool = tick_pool(tiers);
+  keep_freed_memory();
+  {
+    ReferenceLog warm(tiers);
+    for (std::size_t i = 0; i < kEvents; ++i)
+      warm.append(i, &pool[(i % kTickPool) * tiers]);
+  }
   PeakWindow whole;
   auto log = std::make_unique<ReferenceLog>(tiers);
   std::uint64_t payload = 0;
