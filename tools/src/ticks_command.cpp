@@ -53,14 +53,15 @@ constexpr auto kTicksOptions = [] {
   return options;
 }();
 
-// Computes and prints one output line; `place` names the source of the distance in messages.
-void print_ticks(const SVLadder* ladder, double distance, std::vector<double>& ticks,
-                 const std::string& place, std::ostream& out) {
+// Computes one output line; `place` names the source of the distance in messages.
+std::string ticks_line(const SVLadder* ladder, double distance, std::vector<double>& ticks,
+                       const std::string& place) {
   check_status(sv_ladder_distance_owned(ladder, distance, ticks.data(), ticks.size()), place);
-  out << format_double(distance);
+  std::string line = format_double(distance);
   for (double tick : ticks)
-    out << ',' << format_double(tick);
-  out << '\n';
+    line += ',' + format_double(tick);
+  line += '\n';
+  return line;
 }
 
 }  // namespace
@@ -105,17 +106,24 @@ int run_ticks(std::span<const std::string> words, std::ostream& out) {
     }
   }
 
-  out << "distance";
+  std::string header = "distance";
   for (std::size_t t = 0; t < tier_count; ++t)
-    out << ",tier_" << t;
-  out << '\n';
+    header += ",tier_" + std::to_string(t);
+  header += '\n';
 
   if (!reader) {
+    // Few enough to hold: all are measured before the first is printed, so a distance the
+    // library refuses leaves no partial table behind.
+    std::string lines;
     for (std::size_t i = 0; i < listed.size(); ++i)
-      print_ticks(ladder.get(), listed[i], ticks, "distance '" + arguments.positionals()[i] + "'",
-                  out);
+      lines += ticks_line(ladder.get(), listed[i], ticks,
+                          "distance '" + arguments.positionals()[i] + "'");
+    out << header << lines;
     return kExitOk;
   }
+  // A file may be long or a stream: each line is printed as soon as it is measured, so the lines
+  // before a rejected one are already out when it stops the command.
+  out << header;
   CsvRecord record;
   while (reader->next(record)) {
     const std::string& text = record.fields[column];
@@ -123,7 +131,7 @@ int run_ticks(std::span<const std::string> words, std::ostream& out) {
     if (!distance)
       throw DataError(reader->where(record.line) + ": column '" + reader->header()[column] +
                       "': '" + text + "' is not a number");
-    print_ticks(ladder.get(), *distance, ticks, reader->where(record.line), out);
+    out << ticks_line(ladder.get(), *distance, ticks, reader->where(record.line));
   }
   return kExitOk;
 }

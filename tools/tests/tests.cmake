@@ -99,7 +99,7 @@ stavelin_tool_test(distance_not_number_in_file
   ARGS ticks --tiers ${data}/ladder.csv --csv ${bad}/distances_text.csv --column distance
   EXIT 1 STDERR "${bad}/distances_text.csv:3: column 'distance': 'ten' is not a number")
 stavelin_tool_test(distance_argument_infinite ARGS ticks --tier 1,2 3 inf EXIT 1
-  STDERR "stavelin ticks: distance 'inf': invalid argument: distance must be finite and >= 0")
+  STDOUT ${expected}/empty.txt STDERR "stavelin ticks: distance 'inf': invalid argument: distance must be finite and >= 0")
 stavelin_tool_test(no_such_column
   ARGS ticks --tiers ${data}/ladder.csv --csv ${data}/distances.csv --column dist
   EXIT 1 STDERR "${data}/distances.csv: no column 'dist' (columns: label, distance)")
