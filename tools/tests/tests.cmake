@@ -36,6 +36,11 @@ stavelin_tool_test(ticks_geometric_stdin
 stavelin_tool_test(ticks_tier_options
   ARGS ticks --tier 0.5,2,1,0.25 --tier=1,3 0.4 0.5 4 4.5 5 -0 10
   STDOUT ${expected}/ticks_tier_options.csv)
+# Columns found by name in any order; a byte-order mark, CR-LF ends, quotes, spaces and blank
+# lines are all read as a spreadsheet would write them.
+stavelin_tool_test(ticks_tier_file_shuffled_columns
+  ARGS ticks --tiers ${cases}/ladder_shuffled_crlf.csv 250
+  STDOUT ${expected}/ticks_250.csv)
 stavelin_tool_test(coverage_walk
   ARGS coverage --epsilons 0.5,1,2 ${data}/walk.csv
   STDOUT ${expected}/coverage_walk.csv)
