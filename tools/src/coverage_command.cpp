@@ -86,7 +86,7 @@ int run_coverage(std::span<const std::string> words, std::ostream& out) {
                             arguments.value("metric").value_or("euclidean") + ")");
 
   for (std::size_t c = 0; c < dimension; ++c)
-    out << (c ? "," : "") << reader.header()[c];
+    out << (c ? "," : "") << quote_csv_field(reader.header()[c]);
   for (std::size_t t = 0; t < epsilons.size(); ++t)
     out << ",tier_" << t;
   out << '\n';

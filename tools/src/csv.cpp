@@ -48,6 +48,18 @@ bool split_csv_line(std::string_view line, std::vector<std::string>& fields) {
   }
 }
 
+std::string quote_csv_field(std::string_view text) {
+  const bool plain = text.find_first_of(",\"") == std::string_view::npos && trim(text) == text;
+  if (plain) return std::string(text);
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
 CsvReader::CsvReader(const std::string& path) {
   if (path == "-") {
     source_ = "<stdin>";

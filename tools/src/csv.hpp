@@ -53,6 +53,10 @@ class CsvReader {
   std::size_t line_number_ = 0;
 };
 
+/// `text` as a CSV field: unchanged, or double-quoted (with inner quotes doubled) when it holds a
+/// comma, a quote, or leading or trailing blanks that a reader would otherwise trim.
+std::string quote_csv_field(std::string_view text);
+
 /// Splits one CSV line into trimmed, unquoted fields. Returns false for an unterminated quote or
 /// text after a closing quote.
 bool split_csv_line(std::string_view line, std::vector<std::string>& fields);

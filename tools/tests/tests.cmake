@@ -48,6 +48,10 @@ stavelin_tool_test(coverage_walk
 stavelin_tool_test(coverage_absolute_stdin
   ARGS coverage --epsilons 1,3 --metric absolute -
   STDIN ${cases}/line_states.csv STDOUT ${expected}/coverage_line.csv)
+# Header names are echoed as CSV fields; a distance equal to epsilon (5) is new.
+stavelin_tool_test(coverage_quoted_header
+  ARGS coverage --epsilons 5 ${cases}/quoted_header.csv
+  STDOUT ${expected}/coverage_quoted_header.csv)
 stavelin_tool_test(events_all_tiers
   ARGS events ${data}/events.csv
   STDOUT ${expected}/events.csv)
