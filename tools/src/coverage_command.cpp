@@ -34,7 +34,8 @@ options:
   --metric NAME     euclidean (default; any number of columns) or absolute (one column)
 
 Exit status: 0 on success, 1 when a file or a value is rejected (the message names the
-file and line and gives the library's reason), 2 for a bad command line.
+file and line and gives the library's reason), 2 for a bad command line. Lines are printed
+as they are read, so those before a rejected line have already been printed.
 
 example:
   stavelin coverage --epsilons 0.5,1,2 examples/data/walk.csv

@@ -38,6 +38,8 @@ DISTANCES, one of:
 
 Exit status: 0 on success, 1 when a file or a value is rejected (the message names the
 file and line, or the option, and gives the library's reason), 2 for a bad command line.
+Distances from a file are printed as they are read, so those before a rejected line have
+already been printed; distances given as arguments print nothing unless all are accepted.
 
 example:
   stavelin ticks --tiers examples/data/ladder.csv --csv examples/data/distances.csv --column distance

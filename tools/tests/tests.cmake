@@ -125,7 +125,7 @@ stavelin_tool_test(coverage_ragged_line ARGS coverage --epsilons 1 ${bad}/walk_r
 stavelin_tool_test(events_bad_payload ARGS events ${bad}/events_negative_payload.csv EXIT 1
   STDERR "${bad}/events_negative_payload.csv:3: column 'payload': '-4' is not a payload")
 stavelin_tool_test(events_tier_out_of_range ARGS events --tier 3 ${data}/events.csv EXIT 1
-  STDERR "stavelin events: --tier 3: invalid argument: event log tier is out of bounds")
+  STDOUT ${expected}/empty.txt STDERR "stavelin events: --tier 3: invalid argument: event log tier is out of bounds")
 stavelin_tool_test(events_no_tick_column ARGS events ${bad}/events_payload_only.csv EXIT 1
   STDERR "needs a payload column and at least one tick column")
 stavelin_tool_test(unbalanced_quote ARGS events ${bad}/events_quote.csv EXIT 1
