@@ -10,6 +10,10 @@ include(CMakePackageConfigHelpers)
 set(STAVELIN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/stavelin)
 set(STAVELIN_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+# A C program linking the static library with the C compiler driver needs the C++ runtime and
+# libm named; a C++ driver brings both itself.
+target_link_libraries(stavelin_static INTERFACE "$<$<LINK_LANGUAGE:C>:stdc++;m>")
+
 # The names consumers see after the stavelin:: namespace.
 set_target_properties(stavelin_static PROPERTIES EXPORT_NAME stavelin_static)
 set_target_properties(stavelin_core PROPERTIES EXPORT_NAME core)

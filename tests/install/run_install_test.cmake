@@ -1,7 +1,7 @@
 # Installs the built library into a fresh prefix under WORK_DIR, then builds and runs the consumer
-# programs of this folder against it: through find_package (shared, static and C++ core targets),
-# through pkg-config with a plain compiler command line (shared), and through pkg-config --static
-# from a copy of the prefix that holds no shared library at all.
+# programs of this folder against it: through find_package (shared, static and C++ core targets,
+# then from a project in C alone), through pkg-config with a plain compiler command line (shared),
+# and through pkg-config --static from a copy of the prefix that holds no shared library at all.
 #
 # Expects: BUILD_DIR, SOURCE_DIR, WORK_DIR, LIBDIR, VERSION, GENERATOR, MAKE_PROGRAM, C_COMPILER,
 # CXX_COMPILER, PKG_CONFIG (may be empty: the pkg-config part is then reported and skipped),
@@ -59,11 +59,22 @@ foreach(program consumer_shared consumer_static consumer_core)
   run_consumer(${consumer_build}/${program})
 endforeach()
 
+# A project in C alone links both libraries too.
+set(c_consumer_build ${WORK_DIR}/cmake-c-consumer)
+run_checked("configuring the C consumer" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/c_only -G ${GENERATOR}
+            -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_C_COMPILER=${C_COMPILER}
+            -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+            -B ${c_consumer_build})
+run_checked("building the C consumer" ${CMAKE_COMMAND} --build ${c_consumer_build})
+foreach(program c_consumer_shared c_consumer_static)
+  run_consumer(${c_consumer_build}/${program})
+endforeach()
+
 # The version file refuses a later major version.
 execute_process(COMMAND ${configure_consumer} -B ${WORK_DIR}/cmake-consumer-v1
                         -DSTAVELIN_WANTED_VERSION=1.0
                 RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
-if(result EQUAL 0 OR NOT output MATCHES "stavelinConfigVersion.cmake")
+if(result EQUAL 0 OR NOT output MATCHES "compatible with requested version")
   message(FATAL_ERROR "find_package(stavelin 1.0) should fail on version ${VERSION}:\n${output}")
 endif()
 message(STATUS "ok: find_package(stavelin 1.0) refused")
