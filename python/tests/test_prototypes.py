@@ -7,6 +7,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import unittest
 from ctypes import POINTER
 from pathlib import Path
@@ -160,6 +161,22 @@ class LoadingTest(StavelinTestCase):
                 function = getattr(lib, name)
                 self.assertEqual(len(function.argtypes), len(argtypes))
                 self.assertEqual(function.restype is None, restype is None)
+
+    def test_build_tree_search_order(self) -> None:
+        from stavelin import _library
+
+        with tempfile.TemporaryDirectory() as directory:
+            checkout = Path(directory)
+            (checkout / "CMakeLists.txt").write_text("")
+            package_dir = checkout / "python" / "stavelin"
+            package_dir.mkdir(parents=True)
+            for build in ("zzz", "asan", "clang", "dev", "tsan", "aaa"):
+                (checkout / "build" / build).mkdir(parents=True)
+            found = [path.parent.name for path in _library._build_tree_candidates(package_dir)]
+            # preferred presets first, then the others by name; sanitizer builds never
+            self.assertEqual(list(dict.fromkeys(found)), ["dev", "release", "gcc", "clang",
+                                                          "bench", "aaa", "zzz"])
+            self.assertEqual(list(_library._build_tree_candidates(checkout / "elsewhere")), [])
 
     def test_an_unloadable_environment_path_is_an_import_error_naming_it(self) -> None:
         environment = dict(os.environ, STAVELIN_LIBRARY="/nonexistent/libstavelin.so.0",
