@@ -9,6 +9,9 @@ Failures raise :class:`StavelinError` subclasses carrying the library's own mess
 ``InvalidArgumentError("invalid argument: distance must be finite and >= 0")``. Inputs take any
 sequence of numbers or any buffer (``array.array('d')``, numpy arrays, ``memoryview``); vector
 results are ``array.array`` values.
+
+Installing: after building the library, ``cmake --install <build dir> --component python`` copies
+the package and the shared library into the site-packages of the Python that CMake found.
 """
 
 from ._native import library_path, status_text

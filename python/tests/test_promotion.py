@@ -3,7 +3,6 @@
 import threading
 import unittest
 
-import stavelin
 from stavelin import PromotionCounter
 
 from .support import NAN, U64_MAX, StavelinTestCase
