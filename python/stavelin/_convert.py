@@ -8,6 +8,7 @@ No Python loop ever runs per element.
 
 import array
 import ctypes
+import itertools
 import numbers
 import operator
 import sys
@@ -139,7 +140,7 @@ def _array(values: Any, name: str, typecode: str, ctype: Any,
 def _flatten(nested: List[Any]) -> List[Any]:
     # Only reached for multi-dimensional buffers that are not contiguous native data.
     while nested and isinstance(nested[0], list):
-        nested = [item for row in nested for item in row]
+        nested = list(itertools.chain.from_iterable(nested))
     return nested
 
 
