@@ -28,6 +28,8 @@ class WeightedConsensusTest(StavelinTestCase):
         matrix = memoryview(flat).cast("B").cast("d", [2, 3])
         self.assertEqual(list(stavelin.weighted_consensus(matrix, array.array("d", [1, 3]))),
                          [2.5, 3.5, 4.5])
+        singles = memoryview(array.array("f", [1, 2, 3, 3, 4, 5])).cast("B").cast("f", [2, 3])
+        self.assertEqual(list(stavelin.weighted_consensus(singles, [1, 3])), [2.5, 3.5, 4.5])
         with self.assertRaisesRegex(TypeError, "two-dimensional"):
             stavelin.weighted_consensus(flat, [1, 3])
 
