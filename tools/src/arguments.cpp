@@ -26,7 +26,7 @@ std::vector<std::string> ParsedArguments::values(std::string_view name) const {
 }
 
 ParsedArguments parse_arguments(std::span<const std::string> arguments,
-                                std::span<const OptionSpec> options) {
+                                std::span<const Option> options) {
   ParsedArguments parsed;
   // Help is honoured even on an otherwise broken command line, so a user can always ask.
   for (const std::string& argument : arguments) {
@@ -51,14 +51,14 @@ ParsedArguments parse_arguments(std::span<const std::string> arguments,
     const std::size_t equals = argument.find('=');
     const std::string name =
         argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-    const auto spec = std::find_if(options.begin(), options.end(),
-                                   [&](const OptionSpec& option) { return option.name == name; });
-    if (spec == options.end()) throw UsageError("unknown option '--" + name + "'");
-    if (!spec->repeatable && parsed.has(name))
+    const auto known = std::find_if(options.begin(), options.end(),
+                                    [&](const Option& option) { return option.name == name; });
+    if (known == options.end()) throw UsageError("unknown option '--" + name + "'");
+    if (!known->repeatable && parsed.has(name))
       throw UsageError("option '--" + name + "' given more than once");
 
     std::string value;
-    if (spec->takes_value) {
+    if (known->takes_value) {
       if (equals != std::string::npos) {
         value = argument.substr(equals + 1);
       } else if (i + 1 < arguments.size()) {

@@ -12,7 +12,7 @@
 namespace svtool {
 
 /// One long option a command accepts, named without its leading "--".
-struct OptionSpec {
+struct Option {
   std::string_view name;
   bool takes_value;  ///< "--name VALUE" or "--name=VALUE"; otherwise a flag
   bool repeatable;   ///< may be given more than once; values are kept in order
@@ -34,7 +34,7 @@ class ParsedArguments {
 
  private:
   friend ParsedArguments parse_arguments(std::span<const std::string> arguments,
-                                         std::span<const OptionSpec> options);
+                                         std::span<const Option> options);
   bool help_ = false;
   std::vector<std::pair<std::string, std::string>> given_;
   std::vector<std::string> positionals_;
@@ -46,6 +46,6 @@ class ParsedArguments {
 /// or unexpected value, or a single-valued option given twice. A "--help" or "-h" before any "--"
 /// wins over every other problem.
 ParsedArguments parse_arguments(std::span<const std::string> arguments,
-                                std::span<const OptionSpec> options);
+                                std::span<const Option> options);
 
 }  // namespace svtool

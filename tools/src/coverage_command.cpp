@@ -41,7 +41,7 @@ example:
   stavelin coverage --epsilons 0.5,1,2 examples/data/walk.csv
 )";
 
-constexpr std::array<OptionSpec, 2> kCoverageOptions{{
+constexpr std::array<Option, 2> kCoverageOptions{{
     {"epsilons", true, false},
     {"metric", true, false},
 }};

@@ -38,7 +38,7 @@ example:
   stavelin events examples/data/events.csv
 )";
 
-constexpr std::array<OptionSpec, 1> kEventsOptions{{
+constexpr std::array<Option, 1> kEventsOptions{{
     {"tier", true, false},
 }};
 

@@ -11,7 +11,7 @@
 namespace svtool {
 
 /// The options that describe a ladder, for inclusion in a command's option table.
-inline constexpr std::array<OptionSpec, 8> kLadderOptions{{
+inline constexpr std::array<Option, 8> kLadderOptions{{
     {"epsilon", true, false},
     {"delta", true, false},
     {"ratio", true, false},

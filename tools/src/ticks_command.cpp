@@ -46,9 +46,9 @@ example:
 )";
 
 constexpr auto kTicksOptions = [] {
-  std::array<OptionSpec, kLadderOptions.size() + 2> options{};
+  std::array<Option, kLadderOptions.size() + 2> options{};
   std::size_t i = 0;
-  for (const OptionSpec& option : kLadderOptions)
+  for (const Option& option : kLadderOptions)
     options[i++] = option;
   options[i++] = {"csv", true, false};
   options[i++] = {"column", true, false};
