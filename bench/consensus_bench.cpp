@@ -86,15 +86,47 @@ bool reference_consensus(const Matrix& m, double* out) {
   return true;
 }
 
+// The same loop kept scalar: what the straightforward code costs when the compiler does not
+// vectorise it (as g++ at -O2 does not, for a loop that needs a run-time alias check).
+#if defined(__clang__)
+#define STAVELIN_BENCH_SCALAR_FUNCTION
+#define STAVELIN_BENCH_SCALAR_LOOP _Pragma("clang loop vectorize(disable) interleave(disable)")
+#else
+#define STAVELIN_BENCH_SCALAR_FUNCTION __attribute__((optimize("no-tree-vectorize")))
+#define STAVELIN_BENCH_SCALAR_LOOP
+#endif
+
+STAVELIN_BENCH_SCALAR_FUNCTION bool scalar_consensus(const Matrix& m, double* out) {
+  for (std::size_t k = 0; k < m.cols; ++k)
+    out[k] = 0.0;
+  double total = 0.0;
+  for (std::size_t j = 0; j < m.rows; ++j) {
+    const double w = m.weights[j];
+    if (!(std::isfinite(w) && w >= 0.0)) return false;
+    if (w == 0.0) continue;
+    total += w;
+    const double* row = &m.ticks[j * m.cols];
+    STAVELIN_BENCH_SCALAR_LOOP
+    for (std::size_t k = 0; k < m.cols; ++k)
+      out[k] = out[k] + finite_form(row[k]) * w;
+  }
+  if (!(total > 0.0)) return false;
+  for (std::size_t k = 0; k < m.cols; ++k)
+    out[k] = out[k] / total;
+  return true;
+}
+
 bool library_consensus(const Matrix& m, double* out) {
   return sv_weighted_consensus(m.ticks.data(), m.rows, m.cols, m.weights.data(), out, m.cols) ==
          SV_STATUS_OK;
 }
 
 bool routes_agree(const Matrix& m) {
-  std::vector<double> reference(m.cols), library(m.cols);
-  return reference_consensus(m, reference.data()) && library_consensus(m, library.data()) &&
-         std::memcmp(reference.data(), library.data(), m.cols * sizeof(double)) == 0;
+  std::vector<double> reference(m.cols), scalar(m.cols), library(m.cols);
+  return reference_consensus(m, reference.data()) && scalar_consensus(m, scalar.data()) &&
+         library_consensus(m, library.data()) &&
+         std::memcmp(reference.data(), library.data(), m.cols * sizeof(double)) == 0 &&
+         std::memcmp(scalar.data(), library.data(), m.cols * sizeof(double)) == 0;
 }
 
 template <bool (*Consensus)(const Matrix&, double*)>
@@ -122,6 +154,14 @@ void BM_Consensus(benchmark::State& state) {
 
 BENCHMARK(BM_Consensus<reference_consensus>)
     ->Name("consensus/reference_loop")
+    ->ArgNames({"rows", "cols"})
+    ->Args({64, 100000})
+    ->Args({10000, 16})
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_Consensus<scalar_consensus>)
+    ->Name("consensus/reference_loop_scalar")
     ->ArgNames({"rows", "cols"})
     ->Args({64, 100000})
     ->Args({10000, 16})

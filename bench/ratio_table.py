@@ -60,6 +60,12 @@ SPEED_FIGURES += [
      f"consensus/reference_loop/rows:{rows}/cols:{cols}", "faster", 2.0)
     for rows, cols in ((64, 100000), (10000, 16))
 ]
+SPEED_FIGURES += [
+    (f"e. sv_weighted_consensus vs the plain loop kept scalar, {rows} x {cols}",
+     f"consensus/sv_weighted_consensus/rows:{rows}/cols:{cols}",
+     f"consensus/reference_loop_scalar/rows:{rows}/cols:{cols}", "faster", None)
+    for rows, cols in ((64, 100000), (10000, 16))
+]
 
 MEMORY_FIGURES = [
     (f"d. event log peak heap per event, {tiers} tiers, vs 16 x tiers + 8 bytes",
@@ -117,7 +123,7 @@ def fmt_bytes(value):
 
 def verdict(ratio, how, target):
     if target is None:
-        return "(peer)"
+        return "(for reference)"
     met = ratio <= target if how == "slower" else ratio >= target
     return "met" if met else "MISSED"
 
