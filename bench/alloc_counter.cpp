@@ -134,13 +134,11 @@ std::size_t PeakWindow::peak_above_start() const noexcept {
   return g_peak > start_live_ ? g_peak - start_live_ : 0;
 }
 
-std::size_t report_memory(benchmark::State& state, const PeakWindow& whole,
-                          std::uint64_t timed_allocations, double operations) {
-  const std::size_t peak = whole.peak_above_start();
-  state.counters["peak_bytes"] = benchmark::Counter(static_cast<double>(peak));
+void report_memory(benchmark::State& state, std::size_t peak_bytes, std::uint64_t timed_allocations,
+                   double operations) {
+  state.counters["peak_bytes"] = benchmark::Counter(static_cast<double>(peak_bytes));
   state.counters["allocs_per_op"] = benchmark::Counter(
       operations > 0 ? static_cast<double>(timed_allocations) / operations : 0.0);
-  return peak;
 }
 
 }  // namespace stavelin_bench

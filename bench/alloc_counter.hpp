@@ -43,11 +43,10 @@ class AllocationTally {
 };
 
 /// Records the two memory counters every benchmark reports: `peak_bytes`, the heap peak of the
-/// whole benchmark above what was live when it began (`whole`), and `allocs_per_op`, the
-/// allocations made inside the timed loop (`timed_allocations`) divided by `operations`.
-/// Returns the peak it recorded, read before the counters were touched (which allocates), so call
-/// it before anything else adds a counter.
-std::size_t report_memory(benchmark::State& state, const PeakWindow& whole,
-                          std::uint64_t timed_allocations, double operations);
+/// whole benchmark above what was live when it began (read it from a PeakWindow before adding any
+/// counter, since the counter map allocates), and `allocs_per_op`, the allocations made inside
+/// the timed loop divided by `operations`.
+void report_memory(benchmark::State& state, std::size_t peak_bytes, std::uint64_t timed_allocations,
+                   double operations);
 
 }  // namespace stavelin_bench

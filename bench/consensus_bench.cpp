@@ -145,7 +145,8 @@ void BM_Consensus(benchmark::State& state) {
   }
   const auto timed_allocations = allocations.allocations();
   if (!ok) return state.SkipWithError("consensus failed");
-  report_memory(state, whole, timed_allocations, static_cast<double>(state.iterations()));
+  report_memory(state, whole.peak_above_start(), timed_allocations,
+                static_cast<double>(state.iterations()));
   state.SetBytesProcessed(
       static_cast<std::int64_t>(state.iterations() * m.rows * m.cols * sizeof(double)));
 }

@@ -80,17 +80,28 @@ constexpr std::array<Spec, 7> kSpecs{{
     {"uniform_16d", 16, Walk::Uniform, {0.25, 0.5, 1.0}, 1000, 100},
 }};
 
-// The stream of states of one workload, and what the library said about it: which tiers admitted
-// each fill observation and each of the first scan_observations timed ones, and the per-tier
-// counts after the fill. Built once per workload with a meter that is then released.
+// The stream of states of one workload and what the library said about it during the fill:
+// which tiers admitted each fill observation, and the per-tier counts after it. The meter that
+// made the fill is kept for the library benchmark to take over, so the fill is paid once; the
+// heap it held and its peak are kept beside it. The flags of the timed observations are kept
+// too, and whichever of the library and the scan runs second checks that the two agree.
 struct Workload {
   const Spec* spec = nullptr;
   std::vector<double> states;  // fill_count + library_observations states
   std::size_t fill_count = 0;
-  std::vector<std::uint8_t> fill_flags;   // fill_count x kTierCount
-  std::vector<std::uint8_t> timed_flags;  // scan_observations x kTierCount
+  std::vector<std::uint8_t> fill_flags;  // fill_count x kTierCount
   std::array<std::size_t, kTierCount> fill_counts{};
+  SVCoverageMeter* prefilled = nullptr;
+  std::size_t prefilled_bytes = 0;  // heap held by the prefilled meter
+  std::size_t fill_peak = 0;        // heap peak while it was filled
+  std::vector<std::uint8_t> library_timed_flags;
+  std::vector<std::uint8_t> scan_timed_flags;
   bool ok = false;
+
+  Workload() = default;
+  Workload(const Workload&) = delete;
+  Workload& operator=(const Workload&) = delete;
+  ~Workload() { sv_coverage_meter_free(prefilled); }
 
   const double* state(std::size_t index) const { return &states[index * spec->dimension]; }
 };
@@ -124,7 +135,16 @@ bool observe(SVCoverageMeter* meter, const Spec& spec, const double* state, std:
          SV_STATUS_OK;
 }
 
-const Workload& workload(const Spec& spec) {
+// Fills `meter` with the workload's fill observations; false if an observation fails.
+bool fill(SVCoverageMeter* meter, const Workload& w) {
+  std::array<std::uint8_t, kTierCount> flags{};
+  bool ok = meter != nullptr;
+  for (std::size_t i = 0; ok && i < w.fill_count; ++i)
+    ok = observe(meter, *w.spec, w.state(i), flags.data());
+  return ok;
+}
+
+Workload& workload(const Spec& spec) {
   static std::map<const Spec*, std::unique_ptr<Workload>> cache;
   auto& slot = cache[&spec];
   if (slot) return *slot;
@@ -133,30 +153,41 @@ const Workload& workload(const Spec& spec) {
   w.spec = &spec;
   const std::size_t max_fill = 4 * target_representatives();
   w.states = make_states(spec, max_fill + spec.library_observations);
+  w.fill_flags.reserve(max_fill * kTierCount);
+  const std::size_t live_before = stavelin_bench::live_bytes();
+  const PeakWindow window;
   SVCoverageMeter* meter = new_meter(spec);
   if (meter == nullptr) return w;
   std::array<std::uint8_t, kTierCount> flags{};
-  std::array<std::size_t, kTierCount> counts{};
-  std::size_t written = 0;
+  std::size_t finest = 0;
   bool ok = true;
-  while (ok && w.fill_count < max_fill && counts[0] < target_representatives()) {
+  while (ok && w.fill_count < max_fill && finest < target_representatives()) {
     ok = observe(meter, spec, w.state(w.fill_count), flags.data());
     w.fill_flags.insert(w.fill_flags.end(), flags.begin(), flags.end());
     ++w.fill_count;
-    if (flags[0] != 0) ++counts[0];
+    if (flags[0] != 0) ++finest;
   }
+  w.fill_peak = window.peak_above_start();
+  w.prefilled_bytes = stavelin_bench::live_bytes() - live_before;
+  w.prefilled = meter;
+  std::size_t written = 0;
   ok = ok &&
        sv_coverage_meter_counts(meter, w.fill_counts.data(), kTierCount, &written) == SV_STATUS_OK;
-  for (std::size_t i = 0; ok && i < spec.scan_observations; ++i) {
-    ok = observe(meter, spec, w.state(w.fill_count + i), flags.data());
-    w.timed_flags.insert(w.timed_flags.end(), flags.begin(), flags.end());
-  }
-  sv_coverage_meter_free(meter);
   // States past the fill and the timed observations are never used.
   w.states.resize((w.fill_count + spec.library_observations) * spec.dimension);
   w.states.shrink_to_fit();
   w.ok = ok;
   return w;
+}
+
+// Records the timed flags of the library or the scan; when the other has run already, checks
+// that they agree on the observations both timed. False on disagreement.
+bool record_timed_flags(std::vector<std::uint8_t>& mine, const std::vector<std::uint8_t>& other,
+                        std::vector<std::uint8_t> flags) {
+  mine = std::move(flags);
+  const std::size_t common = std::min(mine.size(), other.size());
+  return std::equal(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(common),
+                    other.begin());
 }
 
 void report_workload(benchmark::State& state, const Workload& w) {
@@ -167,16 +198,20 @@ void report_workload(benchmark::State& state, const Workload& w) {
 // --- the library ---------------------------------------------------------------------------------
 
 void BM_Library(benchmark::State& state, const Spec* spec) {
-  const Workload& w = workload(*spec);
+  Workload& w = workload(*spec);
   if (!w.ok) return state.SkipWithError("the library meter failed");
-  PeakWindow whole;
-  SVCoverageMeter* meter = new_meter(*spec);
-  std::array<std::uint8_t, kTierCount> flags{};
-  bool ok = meter != nullptr;
-  for (std::size_t i = 0; ok && i < w.fill_count; ++i)
-    ok = observe(meter, *spec, w.state(i), flags.data());
+  // The meter filled while the workload was made, or a fresh fill if that one was used already.
+  SVCoverageMeter* meter = std::exchange(w.prefilled, nullptr);
+  const bool took_prefilled = meter != nullptr;
   std::vector<std::uint8_t> timed;
   timed.reserve(spec->library_observations * kTierCount);
+  PeakWindow whole;
+  bool ok = true;
+  if (!took_prefilled) {
+    meter = new_meter(*spec);
+    ok = fill(meter, w);
+  }
+  std::array<std::uint8_t, kTierCount> flags{};
   const AllocationTally allocations;
   std::size_t next = w.fill_count;
   for (auto _ : state) {
@@ -184,11 +219,14 @@ void BM_Library(benchmark::State& state, const Spec* spec) {
     timed.insert(timed.end(), flags.begin(), flags.end());
   }
   const auto timed_allocations = allocations.allocations();
+  const std::size_t peak = took_prefilled
+                               ? std::max(w.fill_peak, w.prefilled_bytes + whole.peak_above_start())
+                               : whole.peak_above_start();
   sv_coverage_meter_free(meter);
   if (!ok) return state.SkipWithError("observe failed");
-  if (!std::equal(w.timed_flags.begin(), w.timed_flags.end(), timed.begin()))
-    return state.SkipWithError("the library's flags changed between two identical runs");
-  report_memory(state, whole, timed_allocations, static_cast<double>(state.iterations()));
+  if (!record_timed_flags(w.library_timed_flags, w.scan_timed_flags, std::move(timed)))
+    return state.SkipWithError("the library disagrees with the scan");
+  report_memory(state, peak, timed_allocations, static_cast<double>(state.iterations()));
   report_workload(state, w);
 }
 
@@ -260,7 +298,7 @@ class ScanMeter {
 };
 
 void BM_Scan(benchmark::State& state, const Spec* spec) {
-  const Workload& w = workload(*spec);
+  Workload& w = workload(*spec);
   if (!w.ok) return state.SkipWithError("the library meter failed");
   PeakWindow whole;
   ScanMeter meter(spec->epsilons.data(), spec->dimension);
@@ -274,8 +312,10 @@ void BM_Scan(benchmark::State& state, const Spec* spec) {
     ++next;
   }
   const auto timed_allocations = allocations.allocations();
-  if (timed != w.timed_flags) return state.SkipWithError("the scan disagrees with the library");
-  report_memory(state, whole, timed_allocations, static_cast<double>(state.iterations()));
+  const std::size_t peak = whole.peak_above_start();
+  if (!record_timed_flags(w.scan_timed_flags, w.library_timed_flags, std::move(timed)))
+    return state.SkipWithError("the scan disagrees with the library");
+  report_memory(state, peak, timed_allocations, static_cast<double>(state.iterations()));
   report_workload(state, w);
 }
 
@@ -393,10 +433,11 @@ void run_kd_tree(benchmark::State& state, const Workload& w) {
     ++next;
   }
   const auto timed_allocations = allocations.allocations();
-  for (std::size_t i = 0; i < spec.scan_observations; ++i)
-    mismatches +=
-        std::memcmp(&timed[i * kTierCount], &w.timed_flags[i * kTierCount], kTierCount) != 0;
-  report_memory(state, whole, timed_allocations, static_cast<double>(state.iterations()));
+  const std::size_t peak = whole.peak_above_start();
+  const auto& known = w.library_timed_flags.empty() ? w.scan_timed_flags : w.library_timed_flags;
+  for (std::size_t i = 0; i < std::min(timed.size(), known.size()) / kTierCount; ++i)
+    mismatches += std::memcmp(&timed[i * kTierCount], &known[i * kTierCount], kTierCount) != 0;
+  report_memory(state, peak, timed_allocations, static_cast<double>(state.iterations()));
   report_workload(state, w);
   // The tree compares squared distances with squared radii, which can round differently from
   // the library's comparison of the distance itself: a count, not a failure.

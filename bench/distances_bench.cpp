@@ -92,7 +92,8 @@ void run_batches(benchmark::State& state, std::vector<double>& out, std::size_t 
     benchmark::ClobberMemory();
   }
   const auto allocations = timed.allocations();
-  report_memory(state, whole, allocations, static_cast<double>(state.iterations() * items));
+  report_memory(state, whole.peak_above_start(), allocations,
+                static_cast<double>(state.iterations() * items));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * items));
   state.counters["items_per_iteration"] = static_cast<double>(items);
 }

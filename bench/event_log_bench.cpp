@@ -143,8 +143,8 @@ void BM_LibraryAppend(benchmark::State& state) {
         read_payload == kEvents - 1 &&
         std::memcmp(ticks.data(), &pool[((kEvents - 1) % kTickPool) * tiers],
                     tiers * sizeof(double)) == 0;
-  const std::size_t peak =
-      report_memory(state, whole, timed_allocations, static_cast<double>(state.iterations()));
+  const std::size_t peak = whole.peak_above_start();
+  report_memory(state, peak, timed_allocations, static_cast<double>(state.iterations()));
   report_per_event(state, peak, tiers);
   sv_event_log_free(log);
   if (!ok) state.SkipWithError("the library's event log failed");
@@ -169,8 +169,8 @@ void BM_ReferenceAppend(benchmark::State& state) {
   }
   const auto timed_allocations = allocations.allocations();
   benchmark::DoNotOptimize(log->tick(kEvents - 1, tiers - 1));
-  const std::size_t peak =
-      report_memory(state, whole, timed_allocations, static_cast<double>(state.iterations()));
+  const std::size_t peak = whole.peak_above_start();
+  report_memory(state, peak, timed_allocations, static_cast<double>(state.iterations()));
   report_per_event(state, peak, tiers);
 }
 
