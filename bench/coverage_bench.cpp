@@ -1,7 +1,8 @@
 // Benchmarks of the coverage meter with the built-in Euclidean metric: the library's observe
 // against a plain scan written here (every representative of a tier, newest first, with the
 // per-observation distance cache) and, when nanoflann is available, against one dynamic kd-tree
-// per tier. Each workload first fills the meter to about 1e5 representatives on its finest tier;
+// per tier. Each workload first fills the meter to about 1e5 representatives on its finest tier
+// (2.5e4 for uniform states in 16 dimensions, where the fill is quadratic for every contender);
 // only the observations after that are timed, one per iteration. The scan is timed on fewer
 // observations than the others, so compare times per observation.
 #include <benchmark/benchmark.h>
@@ -43,17 +44,15 @@ using stavelin_bench::PeakWindow;
 using stavelin_bench::report_memory;
 
 constexpr std::size_t kTierCount = 3;
-constexpr std::size_t kDefaultRepresentatives = 100000;
-
-// The finest tier's representative count to fill to: 1e5, or STAVELIN_BENCH_REPRESENTATIVES for a
-// quicker look. The fill stops after four times as many observations in any case.
-std::size_t target_representatives() {
-  static const std::size_t target = [] {
+// The finest tier's representative count each workload fills to, unless
+// STAVELIN_BENCH_REPRESENTATIVES sets one count for all of them. The fill stops after four times
+// as many observations in any case.
+std::size_t target_representatives(std::size_t workload_default) {
+  static const std::size_t override_count = [] {
     const char* text = std::getenv("STAVELIN_BENCH_REPRESENTATIVES");
-    const std::size_t value = text != nullptr ? std::strtoull(text, nullptr, 10) : 0;
-    return value > 0 ? value : kDefaultRepresentatives;
+    return text != nullptr ? static_cast<std::size_t>(std::strtoull(text, nullptr, 10)) : 0;
   }();
-  return target;
+  return override_count > 0 ? override_count : workload_default;
 }
 
 enum class Walk { Random, Uniform };
@@ -63,21 +62,24 @@ struct Spec {
   std::size_t dimension;
   Walk walk;
   std::array<double, kTierCount> epsilons;  // finest first
+  std::size_t representatives;              // on the finest tier after the fill
   std::size_t library_observations;         // timed observations of the library and the kd-tree
   std::size_t scan_observations;            // timed observations of the scan
 };
 
 // Random walks take unit normal steps in every component; uniform states fill the unit cube. The
-// finest epsilon is small against a step (or against the spacing of 1e5 uniform points), so most
-// observations are new at the finest tier and a scan of that tier runs to its end.
+// finest epsilon is small against a step (or against the spacing of the uniform points), so most
+// observations are new at the finest tier and a scan of that tier runs to its end. The uniform
+// 16-dimensional fill is quadratic for every contender (nothing prunes there), so it stops at
+// 25000 representatives to keep the run to minutes.
 constexpr std::array<Spec, 7> kSpecs{{
-    {"random_walk_2d", 2, Walk::Random, {0.25, 1.0, 4.0}, 5000, 300},
-    {"uniform_2d", 2, Walk::Uniform, {3e-4, 3e-3, 3e-2}, 5000, 300},
-    {"random_walk_3d", 3, Walk::Random, {0.25, 1.0, 4.0}, 5000, 300},
-    {"uniform_3d", 3, Walk::Uniform, {3e-3, 1e-2, 3e-2}, 5000, 300},
-    {"random_walk_8d", 8, Walk::Random, {1.0, 4.0, 16.0}, 5000, 200},
-    {"random_walk_16d", 16, Walk::Random, {1.0, 4.0, 16.0}, 5000, 200},
-    {"uniform_16d", 16, Walk::Uniform, {0.25, 0.5, 1.0}, 1000, 100},
+    {"random_walk_2d", 2, Walk::Random, {0.25, 1.0, 4.0}, 100000, 5000, 300},
+    {"uniform_2d", 2, Walk::Uniform, {3e-4, 3e-3, 3e-2}, 100000, 5000, 300},
+    {"random_walk_3d", 3, Walk::Random, {0.25, 1.0, 4.0}, 100000, 5000, 300},
+    {"uniform_3d", 3, Walk::Uniform, {3e-3, 1e-2, 3e-2}, 100000, 5000, 300},
+    {"random_walk_8d", 8, Walk::Random, {1.0, 4.0, 16.0}, 100000, 5000, 200},
+    {"random_walk_16d", 16, Walk::Random, {1.0, 4.0, 16.0}, 100000, 5000, 200},
+    {"uniform_16d", 16, Walk::Uniform, {0.25, 0.5, 1.0}, 25000, 1000, 100},
 }};
 
 // The stream of states of one workload and what the library said about it during the fill:
@@ -151,7 +153,8 @@ Workload& workload(const Spec& spec) {
   slot = std::make_unique<Workload>();
   Workload& w = *slot;
   w.spec = &spec;
-  const std::size_t max_fill = 4 * target_representatives();
+  const std::size_t target = target_representatives(spec.representatives);
+  const std::size_t max_fill = 4 * target;
   w.states = make_states(spec, max_fill + spec.library_observations);
   w.fill_flags.reserve(max_fill * kTierCount);
   const std::size_t live_before = stavelin_bench::live_bytes();
@@ -161,7 +164,7 @@ Workload& workload(const Spec& spec) {
   std::array<std::uint8_t, kTierCount> flags{};
   std::size_t finest = 0;
   bool ok = true;
-  while (ok && w.fill_count < max_fill && finest < target_representatives()) {
+  while (ok && w.fill_count < max_fill && finest < target) {
     ok = observe(meter, spec, w.state(w.fill_count), flags.data());
     w.fill_flags.insert(w.fill_flags.end(), flags.begin(), flags.end());
     ++w.fill_count;
