@@ -73,12 +73,12 @@ struct Spec {
 // 16-dimensional fill is quadratic for every contender (nothing prunes there), so it stops at
 // 25000 representatives to keep the run to minutes.
 constexpr std::array<Spec, 7> kSpecs{{
-    {"random_walk_2d", 2, Walk::Random, {0.25, 1.0, 4.0}, 100000, 5000, 300},
-    {"uniform_2d", 2, Walk::Uniform, {3e-4, 3e-3, 3e-2}, 100000, 5000, 300},
-    {"random_walk_3d", 3, Walk::Random, {0.25, 1.0, 4.0}, 100000, 5000, 300},
-    {"uniform_3d", 3, Walk::Uniform, {3e-3, 1e-2, 3e-2}, 100000, 5000, 300},
-    {"random_walk_8d", 8, Walk::Random, {1.0, 4.0, 16.0}, 100000, 5000, 200},
-    {"random_walk_16d", 16, Walk::Random, {1.0, 4.0, 16.0}, 100000, 5000, 200},
+    {"random_walk_2d", 2, Walk::Random, {0.25, 1.0, 4.0}, 100000, 10000, 300},
+    {"uniform_2d", 2, Walk::Uniform, {3e-4, 3e-3, 3e-2}, 100000, 10000, 300},
+    {"random_walk_3d", 3, Walk::Random, {0.25, 1.0, 4.0}, 100000, 10000, 300},
+    {"uniform_3d", 3, Walk::Uniform, {3e-3, 1e-2, 3e-2}, 100000, 10000, 300},
+    {"random_walk_8d", 8, Walk::Random, {1.0, 4.0, 16.0}, 100000, 10000, 200},
+    {"random_walk_16d", 16, Walk::Random, {1.0, 4.0, 16.0}, 100000, 10000, 200},
     {"uniform_16d", 16, Walk::Uniform, {0.25, 0.5, 1.0}, 25000, 1000, 100},
 }};
 
