@@ -3,8 +3,10 @@
 // per-observation distance cache) and, when nanoflann is available, against one dynamic kd-tree
 // per tier. Each workload first fills the meter to about 1e5 representatives on its finest tier
 // (2.5e4 for uniform states in 16 dimensions, where the fill is quadratic for every contender);
-// only the observations after that are timed, one per iteration. The scan is timed on fewer
-// observations than the others, so compare times per observation.
+// only the observations after that are timed, one per iteration. The library and the kd-tree
+// time a window of observations long enough to take in several of the library's periodic index
+// rebuilds, so that their cost is spread as it is in use; the scan, much slower, is timed on a
+// few observations from the middle of that window. Compare times per observation.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -73,12 +75,12 @@ struct Spec {
 // 16-dimensional fill is quadratic for every contender (nothing prunes there), so it stops at
 // 25000 representatives to keep the run to minutes.
 constexpr std::array<Spec, 7> kSpecs{{
-    {"random_walk_2d", 2, Walk::Random, {0.25, 1.0, 4.0}, 100000, 10000, 300},
-    {"uniform_2d", 2, Walk::Uniform, {3e-4, 3e-3, 3e-2}, 100000, 10000, 300},
-    {"random_walk_3d", 3, Walk::Random, {0.25, 1.0, 4.0}, 100000, 10000, 300},
-    {"uniform_3d", 3, Walk::Uniform, {3e-3, 1e-2, 3e-2}, 100000, 10000, 300},
-    {"random_walk_8d", 8, Walk::Random, {1.0, 4.0, 16.0}, 100000, 10000, 200},
-    {"random_walk_16d", 16, Walk::Random, {1.0, 4.0, 16.0}, 100000, 10000, 200},
+    {"random_walk_2d", 2, Walk::Random, {0.25, 1.0, 4.0}, 100000, 40000, 300},
+    {"uniform_2d", 2, Walk::Uniform, {3e-4, 3e-3, 3e-2}, 100000, 40000, 300},
+    {"random_walk_3d", 3, Walk::Random, {0.25, 1.0, 4.0}, 100000, 40000, 300},
+    {"uniform_3d", 3, Walk::Uniform, {3e-3, 1e-2, 3e-2}, 100000, 40000, 300},
+    {"random_walk_8d", 8, Walk::Random, {1.0, 4.0, 16.0}, 100000, 40000, 200},
+    {"random_walk_16d", 16, Walk::Random, {1.0, 4.0, 16.0}, 100000, 40000, 200},
     {"uniform_16d", 16, Walk::Uniform, {0.25, 0.5, 1.0}, 25000, 1000, 100},
 }};
 
@@ -94,10 +96,11 @@ struct Workload {
   std::vector<std::uint8_t> fill_flags;  // fill_count x kTierCount
   std::array<std::size_t, kTierCount> fill_counts{};
   SVCoverageMeter* prefilled = nullptr;
-  std::size_t prefilled_bytes = 0;  // heap held by the prefilled meter
-  std::size_t fill_peak = 0;        // heap peak while it was filled
-  std::vector<std::uint8_t> library_timed_flags;
-  std::vector<std::uint8_t> scan_timed_flags;
+  std::size_t prefilled_bytes = 0;                // heap held by the prefilled meter
+  std::size_t fill_peak = 0;                      // heap peak while it was filled
+  std::vector<std::uint8_t> library_timed_flags;  // library_observations x kTierCount
+  std::vector<std::uint8_t> scan_timed_flags;     // scan_observations x kTierCount
+  std::size_t scan_start = 0;  // timed observation at which the scan's timed ones begin
   bool ok = false;
 
   Workload() = default;
@@ -183,14 +186,16 @@ Workload& workload(const Spec& spec) {
   return w;
 }
 
-// Records the timed flags of the library or the scan; when the other has run already, checks
-// that they agree on the observations both timed. False on disagreement.
-bool record_timed_flags(std::vector<std::uint8_t>& mine, const std::vector<std::uint8_t>& other,
-                        std::vector<std::uint8_t> flags) {
-  mine = std::move(flags);
-  const std::size_t common = std::min(mine.size(), other.size());
-  return std::equal(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(common),
-                    other.begin());
+// Whether the library's and the scan's flags agree on the timed observations both made (none
+// until both have run).
+bool timed_flags_agree(const Workload& w) {
+  const auto& library = w.library_timed_flags;
+  const auto& scan = w.scan_timed_flags;
+  const std::size_t offset = w.scan_start * kTierCount;
+  const std::size_t common =
+      library.size() > offset ? std::min(scan.size(), library.size() - offset) : 0;
+  return std::equal(scan.begin(), scan.begin() + static_cast<std::ptrdiff_t>(common),
+                    library.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 void report_workload(benchmark::State& state, const Workload& w) {
@@ -227,8 +232,8 @@ void BM_Library(benchmark::State& state, const Spec* spec) {
                                : whole.peak_above_start();
   sv_coverage_meter_free(meter);
   if (!ok) return state.SkipWithError("observe failed");
-  if (!record_timed_flags(w.library_timed_flags, w.scan_timed_flags, std::move(timed)))
-    return state.SkipWithError("the library disagrees with the scan");
+  w.library_timed_flags = std::move(timed);
+  if (!timed_flags_agree(w)) return state.SkipWithError("the library disagrees with the scan");
   report_memory(state, peak, timed_allocations, static_cast<double>(state.iterations()));
   report_workload(state, w);
 }
@@ -303,21 +308,29 @@ class ScanMeter {
 void BM_Scan(benchmark::State& state, const Spec* spec) {
   Workload& w = workload(*spec);
   if (!w.ok) return state.SkipWithError("the library meter failed");
+  // Timed from the middle of the library's window when the library has run (its admissions up
+  // to there are replayed), so that both are measured over a meter of the same size on average.
+  const std::size_t middle = spec->library_observations / 2;
+  const std::size_t start = w.library_timed_flags.size() >= middle * kTierCount ? middle : 0;
   PeakWindow whole;
   ScanMeter meter(spec->epsilons.data(), spec->dimension);
   for (std::size_t i = 0; i < w.fill_count; ++i)
     meter.insert(w.state(i), &w.fill_flags[i * kTierCount]);
+  for (std::size_t i = 0; i < start; ++i)
+    meter.insert(w.state(w.fill_count + i), &w.library_timed_flags[i * kTierCount]);
   std::vector<std::uint8_t> timed(spec->scan_observations * kTierCount);
   const AllocationTally allocations;
   std::size_t next = 0;
   for (auto _ : state) {
-    meter.observe(w.state(w.fill_count + next), &timed[next * kTierCount]);
+    meter.observe(w.state(w.fill_count + start + next), &timed[next * kTierCount]);
     ++next;
   }
   const auto timed_allocations = allocations.allocations();
   const std::size_t peak = whole.peak_above_start();
-  if (!record_timed_flags(w.scan_timed_flags, w.library_timed_flags, std::move(timed)))
-    return state.SkipWithError("the scan disagrees with the library");
+  w.scan_timed_flags = std::move(timed);
+  w.scan_start = start;
+  if (!timed_flags_agree(w)) return state.SkipWithError("the scan disagrees with the library");
+  state.counters["timed_from_observation"] = static_cast<double>(w.fill_count + start);
   report_memory(state, peak, timed_allocations, static_cast<double>(state.iterations()));
   report_workload(state, w);
 }
@@ -437,7 +450,7 @@ void run_kd_tree(benchmark::State& state, const Workload& w) {
   }
   const auto timed_allocations = allocations.allocations();
   const std::size_t peak = whole.peak_above_start();
-  const auto& known = w.library_timed_flags.empty() ? w.scan_timed_flags : w.library_timed_flags;
+  const auto& known = w.library_timed_flags;
   for (std::size_t i = 0; i < std::min(timed.size(), known.size()) / kTierCount; ++i)
     mismatches += std::memcmp(&timed[i * kTierCount], &known[i * kTierCount], kTierCount) != 0;
   report_memory(state, peak, timed_allocations, static_cast<double>(state.iterations()));
