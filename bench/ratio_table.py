@@ -152,9 +152,12 @@ def main(argv):
             continue
         s_ns, r_ns = cpu_ns(s), cpu_ns(r)
         ratio = s_ns / r_ns if how == "slower" else r_ns / s_ns
-        word = "x slower" if how == "slower" else "x faster"
-        goal = "" if target is None else (f"<= {target:g}x" if how == "slower" else f">= {target:g}x")
-        lines.append(f"| {label} | {fmt_time(s_ns)} | {fmt_time(r_ns)} | {ratio:.2f}{word} | "
+        speedup = r_ns / s_ns
+        shown = f"{speedup:.2f}x faster" if speedup >= 1.0 else f"{1.0 / speedup:.2f}x slower"
+        goal = "" if target is None else (
+            f"at most {target:g}x slower" if how == "slower"
+            else ("never slower" if target == 1.0 else f"at least {target:g}x faster"))
+        lines.append(f"| {label} | {fmt_time(s_ns)} | {fmt_time(r_ns)} | {shown} | "
                      f"{goal} | {verdict(ratio, how, target)} |")
     for label, subject, target in MEMORY_FIGURES:
         s = runs.get(subject)
@@ -163,7 +166,7 @@ def main(argv):
             continue
         ratio = s["memory_ratio"]
         lines.append(f"| {label} | {s['peak_bytes_per_event']:.1f} B | "
-                     f"{s['needed_bytes_per_event']:.0f} B | {ratio:.3f}x | <= {target:g}x | "
+                     f"{s['needed_bytes_per_event']:.0f} B | {ratio:.3f}x | at most {target:g}x | "
                      f"{'met' if ratio <= target else 'MISSED'} |")
     lines += [
         "",
