@@ -2,6 +2,7 @@
 // reference checks of tiers and ticks, and the checks that abort on a broken promise.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
