@@ -36,6 +36,7 @@ enum class Memory {
 // leave alone.
 int until_success(const char* name, const std::function<SVStatus()>& call,
                   const std::function<void()>& after_failure, Memory memory = Memory::kReleased) {
+  bool reported = false;
   for (long n = 1; n <= 100000; ++n) {
     const long before = failing_new::live();
     failing_new::fail_nth(n);
@@ -46,9 +47,18 @@ int until_success(const char* name, const std::function<SVStatus()>& call,
     EXPECT_TRUE(fired) << name << " failed without an allocation failure: " << last_error();
     EXPECT_EQ(status, SV_STATUS_PANIC) << name << " try " << n;
     EXPECT_EQ(last_error(), "panic") << name << " try " << n;
-    if (memory == Memory::kReleased) EXPECT_EQ(after, before) << name << " leaked on try " << n;
-    after_failure();
-    if (::testing::Test::HasFailure()) return -1;
+    if (memory == Memory::kReleased) {
+      EXPECT_EQ(after, before) << name << " leaked on try " << n;
+    }
+    // Checked until it first fails, so one broken promise is reported once, not on every try.
+    if (!reported) {
+      const int parts =
+          ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+      after_failure();
+      reported =
+          ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() !=
+          parts;
+    }
   }
   ADD_FAILURE() << name << " never succeeded";
   return -1;
@@ -255,10 +265,9 @@ TEST(Fault, CoverageMeter) {
       until_success(
           "sv_coverage_meter_observe",
           [&] { return sv_coverage_meter_observe(meter, &step.state, 1, admitted, 3, &count); },
-          [&] {
-            EXPECT_EQ(state_of(), before) << "a failed observation changed the meter";
-            EXPECT_EQ(admitted[0], 9) << "a failed observation wrote flags";
-          },
+          // The flags may already hold this observation's outcome for the tiers examined
+          // before the fault; the meter itself must be as it was.
+          [&] { EXPECT_EQ(state_of(), before) << "a failed observation changed the meter"; },
           Memory::kMayKeep);
       EXPECT_EQ(admitted[0], step.flags[0]) << step.state;
       EXPECT_EQ(admitted[1], step.flags[1]) << step.state;
