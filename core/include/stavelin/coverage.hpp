@@ -1,0 +1,270 @@
+// The coverage meter (which observed states are new at which scale), its state storage, and the
+// progress efficiency that sits beside it.
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "stavelin/error.hpp"
+#include "stavelin/metrics.hpp"
+#include "stavelin/numeric.hpp"
+#include "stavelin/result.hpp"
+
+namespace stavelin {
+
+/// A state that is a vector of doubles, as the meter receives it and hands it to metrics.
+using VectorState = std::span<const double>;
+
+/// The element types a caller may use for the admitted flags: bool in C++, one byte at the C
+/// boundary (written as 1 or 0).
+template <class Flag>
+concept AdmittedFlag = std::same_as<Flag, bool> || std::same_as<Flag, std::uint8_t>;
+
+/// The absolute metric over vector states: the magnitude of the difference of their first
+/// components, the first operand's minus the second's. An empty operand is an internal fault.
+struct FirstComponentAbsolute {
+  double distance(VectorState a, VectorState b) const {
+    internal_check(!a.empty() && !b.empty());
+    return absolute_distance(a[0], b[0]);
+  }
+};
+
+static_assert(Metric<FirstComponentAbsolute, VectorState>);
+
+namespace detail {
+// Makes room for one more element with geometric growth, so that the push that follows cannot
+// throw and an admission either completes in every container or changes none of them.
+template <class T>
+void reserve_one_more(std::vector<T>& v) {
+  if (v.size() == v.capacity()) v.reserve(v.empty() ? 8 : 2 * v.capacity());
+}
+}  // namespace detail
+
+/// Keeps one owned copy of each stored state of any copyable type. Metrics receive the copies by
+/// const reference.
+template <class State>
+class StateCopies {
+ public:
+  using View = const State&;
+
+  /// Every state can be stored.
+  Result<void> check(const State&) const noexcept { return ok(); }
+  /// Number of stored states.
+  std::size_t size() const noexcept { return states_.size(); }
+  /// Stored state k, oldest first.
+  View operator[](std::size_t k) const noexcept { return states_[k]; }
+  /// Makes room for one more state; may throw on exhausted memory.
+  void reserve_one_more() { detail::reserve_one_more(states_); }
+  /// Appends a copy of `state`; only after reserve_one_more, when it cannot fail for lack of room.
+  void push(const State& state) { states_.push_back(state); }
+
+ private:
+  std::vector<State> states_;
+};
+
+/// Keeps vector states of one fixed dimension back to back in a single array: state k occupies
+/// elements [k * dimension, (k + 1) * dimension). One allocation serves every state, and a scan
+/// over the store reads memory in order.
+class FlatVectorStore {
+ public:
+  using View = VectorState;
+
+  /// A store for states of exactly `dimension` components.
+  explicit FlatVectorStore(std::size_t dimension) noexcept : dimension_(dimension) {}
+
+  /// The number of components of every state.
+  std::size_t dimension() const noexcept { return dimension_; }
+  /// ShapeMismatch for "coverage state dimension" when `state` is not `dimension` long.
+  Result<void> check(VectorState state) const noexcept {
+    if (state.size() != dimension_)
+      return fail(
+          StavelinError::shape_mismatch("coverage state dimension", dimension_, state.size()));
+    return ok();
+  }
+  /// Number of stored states.
+  std::size_t size() const noexcept { return count_; }
+  /// Stored state k, oldest first, as a view of its `dimension` components.
+  View operator[](std::size_t k) const noexcept {
+    return View(values_.data() + k * dimension_, dimension_);
+  }
+  /// All stored components, state after state.
+  std::span<const double> values() const noexcept { return values_; }
+  /// Makes room for one more state; may throw on exhausted memory.
+  void reserve_one_more() {
+    if (values_.capacity() - values_.size() < dimension_)
+      values_.reserve(std::max(2 * values_.capacity(), values_.size() + 8 * dimension_));
+  }
+  /// Appends a copy of `state`, which must be `dimension` long; only after reserve_one_more.
+  void push(VectorState state) {
+    internal_check(state.size() == dimension_);
+    values_.insert(values_.end(), state.begin(), state.end());
+    ++count_;
+  }
+
+ private:
+  std::size_t dimension_;
+  std::size_t count_ = 0;
+  std::vector<double> values_;
+};
+
+/// The storage a meter uses for a state type: flat for vectors of doubles, copies otherwise.
+template <class State>
+struct DefaultStateStore {
+  using type = StateCopies<State>;
+};
+template <>
+struct DefaultStateStore<VectorState> {
+  using type = FlatVectorStore;
+};
+
+/// Records which observed states are new at which scale. Each tier has a radius epsilon; a state
+/// is admitted at a tier (becomes one of its representatives) when its distance to every
+/// representative already there is >= epsilon. A NaN distance covers; a distance equal to epsilon
+/// does not. A state admitted at several tiers is stored once.
+template <class State, class Store = typename DefaultStateStore<State>::type>
+class CoverageMeter {
+ public:
+  using View = typename Store::View;
+
+  /// A new empty meter with one tier per epsilon, in the given order (any order, repeats
+  /// allowed), keeping its states in `store`. EmptyLadder for no epsilons; InvalidArgument
+  /// "coverage epsilons must be finite and positive" for the first one that is not.
+  static Result<CoverageMeter> from_epsilons(std::span<const double> epsilons,
+                                             Store store = Store()) {
+    if (epsilons.empty()) return fail(StavelinError::empty_ladder());
+    std::vector<double> copied(epsilons.begin(), epsilons.end());
+    for (const double epsilon : copied)
+      if (!is_finite_positive(epsilon))
+        return fail(
+            StavelinError::invalid_argument("coverage epsilons must be finite and positive"));
+    return CoverageMeter(std::move(copied), std::move(store));
+  }
+
+  /// Observes `state`: flag i of `admitted` becomes true exactly when the state is new at tier i,
+  /// and the state joins those tiers. Walks each tier from its newest representative and stops at
+  /// the first that covers; `metric` is evaluated at most once per stored state per observation,
+  /// always as metric.distance(representative, state). ShapeMismatch "coverage admitted flags"
+  /// when `admitted` does not hold one flag per tier, or the store's own shape error; the meter and
+  /// the flags are then unchanged.
+  template <class M, AdmittedFlag Flag>
+  requires Metric<M, State> Result<void> observe_into(const M& metric, const State& state,
+                                                      std::span<Flag> admitted) {
+    return observe_with(
+        [&](std::size_t tier, std::uint64_t stamp) {
+          return scan_covers(metric, tier, state, stamp);
+        },
+        state, admitted);
+  }
+
+  /// Observes `state` as observe_into does, but asks `covered(tier, stamp)` whether the state is
+  /// covered at each tier, tier 0 first; `stamp` is the observation number. For search structures
+  /// that must give exactly the outcome of the scan.
+  template <class Covered, AdmittedFlag Flag>
+  Result<void> observe_with(Covered&& covered, const State& state, std::span<Flag> admitted) {
+    const std::size_t tiers = epsilons_.size();
+    if (admitted.size() != tiers)
+      return fail(StavelinError::shape_mismatch("coverage admitted flags", tiers, admitted.size()));
+    if (Result<void> shape = store_.check(state); !shape) return shape;
+
+    const std::uint64_t stamp = ++observations_;
+    bool any = false;
+    for (std::size_t i = 0; i < tiers; ++i) {
+      const bool is_new = !covered(i, stamp);
+      internal_check(i < admitted.size());
+      admitted[i] = static_cast<Flag>(is_new);
+      any = any || is_new;
+    }
+    if (any) admit(state, admitted);
+    return ok();
+  }
+
+  /// Number of tiers (at least 1).
+  std::size_t tier_count() const noexcept { return epsilons_.size(); }
+  /// The epsilons, in tier order.
+  std::span<const double> epsilons() const noexcept { return epsilons_; }
+  /// Number of representatives of `tier`; `tier` must be below tier_count().
+  std::size_t representative_count(std::size_t tier) const noexcept {
+    return tier_lists_[tier].size();
+  }
+  /// Store indices of the representatives of `tier`, oldest first.
+  std::span<const std::size_t> representatives(std::size_t tier) const noexcept {
+    return tier_lists_[tier];
+  }
+  /// Number of distinct stored states, however many tiers each represents.
+  std::size_t unique_representatives() const noexcept { return store_.size(); }
+  /// Stored state k, oldest first; k must be below unique_representatives().
+  View representative(std::size_t k) const noexcept { return store_[k]; }
+  /// The stored states.
+  const Store& store() const noexcept { return store_; }
+  /// Number of observations so far.
+  std::uint64_t observations() const noexcept { return observations_; }
+
+ private:
+  struct CachedDistance {
+    std::uint64_t stamp;
+    double distance;
+  };
+
+  CoverageMeter(std::vector<double> epsilons, Store store)
+      : epsilons_(std::move(epsilons)), store_(std::move(store)), tier_lists_(epsilons_.size()) {}
+
+  template <class M>
+  bool scan_covers(const M& metric, std::size_t tier, const State& state, std::uint64_t stamp) {
+    internal_check(tier < tier_lists_.size());
+    const std::vector<std::size_t>& list = tier_lists_[tier];
+    const double epsilon = epsilons_[tier];
+    for (std::size_t j = list.size(); j-- > 0;) {
+      const std::size_t k = list[j];
+      internal_check(k < store_.size() && k < cache_.size());
+      CachedDistance& cached = cache_[k];
+      if (cached.stamp != stamp) {
+        cached.distance = static_cast<double>(metric.distance(store_[k], state));
+        cached.stamp = stamp;
+      }
+      if (!(cached.distance >= epsilon)) return true;
+    }
+    return false;
+  }
+
+  // Appends the state once and its index to every tier whose flag is set. Room is made in every
+  // container first, so the appends themselves cannot fail half-way.
+  template <class Flag>
+  void admit(const State& state, std::span<Flag> admitted) {
+    store_.reserve_one_more();
+    detail::reserve_one_more(cache_);
+    for (std::size_t i = 0; i < tier_lists_.size(); ++i)
+      if (admitted[i]) detail::reserve_one_more(tier_lists_[i]);
+    const std::size_t k = store_.size();
+    store_.push(state);
+    cache_.push_back(CachedDistance{0, 0.0});
+    for (std::size_t i = 0; i < tier_lists_.size(); ++i)
+      if (admitted[i]) tier_lists_[i].push_back(k);
+    internal_check(store_.size() == cache_.size());
+  }
+
+  std::vector<double> epsilons_;
+  Store store_;
+  std::vector<std::vector<std::size_t>> tier_lists_;
+  std::vector<CachedDistance> cache_;
+  std::uint64_t observations_ = 0;
+};
+
+/// The meter the library uses over vector states, kept flat.
+using VectorCoverageMeter = CoverageMeter<VectorState>;
+
+/// Creates a meter over vector states of `dimension` components; see CoverageMeter::from_epsilons.
+Result<VectorCoverageMeter> vector_coverage_meter(std::span<const double> epsilons,
+                                                  std::size_t dimension);
+
+/// The progress efficiency: (count - 1) * spacing / path_length, with count 0 counted as 1,
+/// clamped into [0, 1] (a NaN passes through, -0.0 stays). Nothing when path_length is not finite
+/// and > 0.
+std::optional<double> progress_efficiency(std::size_t count, double spacing, double path_length);
+
+}  // namespace stavelin

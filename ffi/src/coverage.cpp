@@ -1,0 +1,175 @@
+// Exports of the coverage family: the coverage meter handle, progress efficiency and the regime
+// code.
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "frame.hpp"
+#include "stavelin/coverage.hpp"
+
+namespace {
+
+using stavelin::VectorState;
+
+// The metric of a meter handle: a caller callback with its user data, or (null callback) a
+// built-in metric whose identifier is kept in the data word.
+struct MetricSelector {
+  SVDistanceCallback callback;
+  std::uintptr_t data;
+
+  double distance(VectorState representative, VectorState state) const {
+    if (callback != nullptr)
+      return callback(representative.data(), state.data(), representative.size(),
+                      reinterpret_cast<void*>(data));
+    if (data == SV_METRIC_ABSOLUTE)
+      return stavelin::FirstComponentAbsolute{}.distance(representative, state);
+    return stavelin::euclidean_distance(representative, state);
+  }
+};
+
+static_assert(stavelin::Metric<MetricSelector, VectorState>);
+
+// Checks shared by both constructors, after the out-pointer and the epsilons pointer.
+SVStatus check_dimension(std::size_t dimension) noexcept {
+  if (dimension == 0)
+    return stavelin::ffi::invalid_argument_text("coverage state dimension must be > 0");
+  return SV_STATUS_OK;
+}
+
+}  // namespace
+
+/// A coverage meter handle: the meter, a state buffer allocated once with room for one state (so
+/// an observation that admits nothing allocates nothing), the dimension and the metric.
+struct SVCoverageMeter {
+  stavelin::VectorCoverageMeter meter;
+  std::vector<double> state_buffer;
+  std::size_t dimension;
+  MetricSelector metric;
+};
+
+namespace {
+
+// Builds the meter and the handle once every boundary check has passed, and stores the handle.
+SVStatus create_meter(const double* epsilons, std::size_t epsilons_len, std::size_t dimension,
+                      MetricSelector metric, SVCoverageMeter** out_meter) {
+  auto meter =
+      stavelin::vector_coverage_meter(stavelin::ffi::input_span(epsilons, epsilons_len), dimension);
+  if (!meter) return stavelin::ffi::status_from_error(meter.error());
+  std::vector<double> buffer;
+  buffer.reserve(dimension);
+  *out_meter = new SVCoverageMeter{std::move(*meter), std::move(buffer), dimension, metric};
+  return SV_STATUS_OK;
+}
+
+}  // namespace
+
+using stavelin::StavelinError;
+using stavelin::ffi::framed;
+using stavelin::ffi::framed_accessor;
+using stavelin::ffi::invalid_argument_text;
+using stavelin::ffi::status_from_error;
+
+extern "C" {
+
+SV_API SVStatus sv_coverage_meter_new(const double* epsilons, size_t epsilons_len, size_t dimension,
+                                      uint32_t metric, SVCoverageMeter** out_meter) {
+  return framed([&] {
+    if (out_meter == nullptr) return SV_STATUS_NULL_POINTER;
+    *out_meter = nullptr;
+    if (epsilons_len > 0 && epsilons == nullptr) return SV_STATUS_NULL_POINTER;
+    if (const SVStatus status = check_dimension(dimension); status != SV_STATUS_OK) return status;
+    if (metric != SV_METRIC_EUCLIDEAN && metric != SV_METRIC_ABSOLUTE)
+      return invalid_argument_text("unknown metric id");
+    if (metric == SV_METRIC_ABSOLUTE && dimension != 1)
+      return invalid_argument_text("absolute metric requires dimension 1");
+    return create_meter(epsilons, epsilons_len, dimension, MetricSelector{nullptr, metric},
+                        out_meter);
+  });
+}
+
+SV_API SVStatus sv_coverage_meter_new_with_callback(const double* epsilons, size_t epsilons_len,
+                                                    size_t dimension, SVDistanceCallback callback,
+                                                    void* user_data, SVCoverageMeter** out_meter) {
+  return framed([&] {
+    if (out_meter == nullptr) return SV_STATUS_NULL_POINTER;
+    *out_meter = nullptr;
+    if (epsilons_len > 0 && epsilons == nullptr) return SV_STATUS_NULL_POINTER;
+    if (callback == nullptr) return SV_STATUS_NULL_POINTER;
+    if (const SVStatus status = check_dimension(dimension); status != SV_STATUS_OK) return status;
+    return create_meter(epsilons, epsilons_len, dimension,
+                        MetricSelector{callback, reinterpret_cast<std::uintptr_t>(user_data)},
+                        out_meter);
+  });
+}
+
+SV_API SVStatus sv_coverage_meter_observe(SVCoverageMeter* meter, const double* state,
+                                          size_t state_len, uint8_t* admitted, size_t admitted_len,
+                                          size_t* out_tier_count) {
+  return framed([&] {
+    if (meter == nullptr || out_tier_count == nullptr) return SV_STATUS_NULL_POINTER;
+    const std::size_t tiers = meter->meter.tier_count();
+    *out_tier_count = tiers;
+    if (admitted_len < tiers)
+      return status_from_error(StavelinError::buffer_too_small(tiers, admitted_len));
+    if (state_len > 0 && state == nullptr) return SV_STATUS_NULL_POINTER;
+    if (state_len != meter->dimension)
+      return status_from_error(
+          StavelinError::shape_mismatch("coverage state dimension", meter->dimension, state_len));
+    if (admitted == nullptr) return SV_STATUS_NULL_POINTER;
+
+    meter->state_buffer.assign(state, state + state_len);
+    return stavelin::ffi::status_of(meter->meter.observe_into(
+        meter->metric, VectorState(meter->state_buffer), std::span<uint8_t>(admitted, tiers)));
+  });
+}
+
+SV_API SVStatus sv_coverage_meter_counts(const SVCoverageMeter* meter, size_t* out, size_t out_len,
+                                         size_t* out_count) {
+  return framed([&] {
+    if (meter == nullptr || out_count == nullptr) return SV_STATUS_NULL_POINTER;
+    const std::size_t tiers = meter->meter.tier_count();
+    if (const SVStatus status = stavelin::ffi::prepare_output(tiers, out_count, out, out_len);
+        status != SV_STATUS_OK)
+      return status;
+    for (std::size_t i = 0; i < tiers; ++i)
+      out[i] = meter->meter.representative_count(i);
+    return SV_STATUS_OK;
+  });
+}
+
+SV_API SVStatus sv_coverage_meter_tier_count(const SVCoverageMeter* meter, size_t* out_tier_count) {
+  return framed_accessor(meter, out_tier_count,
+                         [](const SVCoverageMeter& handle) { return handle.meter.tier_count(); });
+}
+
+SV_API SVStatus sv_coverage_meter_unique_representatives(const SVCoverageMeter* meter,
+                                                         size_t* out_count) {
+  return framed_accessor(meter, out_count, [](const SVCoverageMeter& handle) {
+    return handle.meter.unique_representatives();
+  });
+}
+
+SV_API void sv_coverage_meter_free(SVCoverageMeter* meter) {
+  delete meter;
+}
+
+SV_API SVStatus sv_progress_efficiency(size_t count, double spacing, double path_length,
+                                       double* out) {
+  return framed([&] {
+    if (out == nullptr) return SV_STATUS_NULL_POINTER;
+    const std::optional<double> efficiency =
+        stavelin::progress_efficiency(count, spacing, path_length);
+    if (!efficiency) return invalid_argument_text("path_length must be finite and positive");
+    *out = *efficiency;
+    return SV_STATUS_OK;
+  });
+}
+
+SV_API uint32_t sv_classify_regime(size_t count, double value) {
+  const bool positive = value > 0.0;  // NaN, both zeros and negatives are not positive
+  if (positive) return count != 0 ? 1u : 2u;
+  return count != 0 ? 3u : 0u;
+}
+
+}  // extern "C"
