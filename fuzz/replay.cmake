@@ -3,10 +3,6 @@
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
 
 foreach(target IN LISTS STAVELIN_FUZZ_TARGETS)
-  stavelin_fuzz_target_ready(${target} ready)
-  if(NOT ready)
-    continue()
-  endif()
   add_executable(fuzz_replay_${target} ${CMAKE_CURRENT_LIST_DIR}/replay_main.cpp
                                        ${CMAKE_CURRENT_LIST_DIR}/fuzz_${target}.cpp)
   target_link_libraries(fuzz_replay_${target} PRIVATE stavelin)

@@ -1,36 +1,4 @@
 # The fuzz targets, one per family, shared by the libFuzzer build (fuzz/CMakeLists.txt) and the
-# corpus replay in the ordinary test suite (fuzz/replay.cmake).
+# corpus replay in the ordinary test suite (fuzz/replay.cmake). Target `name` is built from
+# fuzz/fuzz_<name>.cpp and replays fuzz/corpus/<name>/.
 set(STAVELIN_FUZZ_TARGETS ladders distances promotion consensus coverage event_log errors)
-
-# Sets `out` to TRUE when every sv_* function the target's source calls is defined somewhere in
-# ffi/src. While families are still landing, a target whose exports are missing is skipped with a
-# warning instead of breaking the link of the whole tree.
-function(stavelin_fuzz_target_ready target out)
-  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/fuzz/fuzz_${target}.cpp)
-    set(${out} FALSE PARENT_SCOPE)
-    return()
-  endif()
-  file(READ ${PROJECT_SOURCE_DIR}/fuzz/fuzz_${target}.cpp source)
-  string(REGEX MATCHALL "sv_[a-z_]+\\(" calls "${source}")
-  list(REMOVE_DUPLICATES calls)
-  file(GLOB ffi_sources ${PROJECT_SOURCE_DIR}/ffi/src/*.cpp)
-  set(defined "")
-  foreach(ffi_source IN LISTS ffi_sources)
-    file(READ ${ffi_source} text)
-    string(APPEND defined "${text}")
-  endforeach()
-  set(missing "")
-  foreach(call IN LISTS calls)
-    string(REPLACE "(" "" name "${call}")
-    string(FIND "${defined}" " ${name}(" at)
-    if(at EQUAL -1)
-      list(APPEND missing ${name})
-    endif()
-  endforeach()
-  if(missing)
-    message(WARNING "fuzz target ${target} skipped, exports not built yet: ${missing}")
-    set(${out} FALSE PARENT_SCOPE)
-  else()
-    set(${out} TRUE PARENT_SCOPE)
-  endif()
-endfunction()
