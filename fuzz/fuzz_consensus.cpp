@@ -80,7 +80,6 @@ void consensus(Input& in) {
   Expect expect;
   std::vector<double> sums(cols, 0.0);
   double total = 0.0;
-  bool partial = false;  // a failure after accumulation began
   if (null_ticks || null_weights || (out.is_null() && out_len > 0)) {
     expect = null_pointer();
   } else if (out_len < cols) {
@@ -90,7 +89,6 @@ void consensus(Input& in) {
       const double w = weights[j];
       if (!finite_non_negative(w)) {
         expect = argument("weights must be finite and >= 0");
-        partial = true;
       } else if (w != 0.0) {
         total = total + w;
         for (std::size_t k = 0; k < cols; ++k)
@@ -99,17 +97,11 @@ void consensus(Input& in) {
     }
     if (expect.ok() && !(total > 0.0)) {
       expect = argument("total consensus weight must be > 0");
-      partial = true;
     }
   }
   check_outcome(status, expect, "sv_weighted_consensus");
   if (status != SV_STATUS_OK) {
-    // A failure found while accumulating may leave the sums so far in the first `cols` entries,
-    // or leave `out` untouched; nothing else is allowed.
-    bool left_sums = partial;
-    for (std::size_t k = 0; k < cols && left_sums; ++k)
-      left_sums = same(out[k], sums[k]);
-    FUZZ_CHECK(out.untouched_from(left_sums ? cols : 0), "failed sv_weighted_consensus wrote");
+    FUZZ_CHECK(out.untouched_from(0), "failed sv_weighted_consensus wrote");
     return;
   }
   for (std::size_t k = 0; k < cols; ++k)
@@ -135,7 +127,6 @@ void weight_update(Input& in) {
                                                   count, learning_rate, floor);
   Expect expect;
   std::vector<double> updated = original;
-  std::size_t bad = count;  // index of the first bad weight or residual
   if (count == 0) {
     expect = argument("at least one weight is required");
   } else if (null_weights || null_residuals) {
@@ -149,7 +140,6 @@ void weight_update(Input& in) {
     for (std::size_t i = 0; i < count && expect.ok(); ++i) {
       if (!finite_non_negative(updated[i]) || !finite_non_negative(residuals[i])) {
         expect = argument("weights and residuals must be finite and >= 0");
-        bad = i;
         break;
       }
       const double u = updated[i] * std::exp(residuals[i] * (-learning_rate));
@@ -166,16 +156,8 @@ void weight_update(Input& in) {
       FUZZ_CHECK(equal_number(weights[i], updated[i]), "updated weight " + std::to_string(i));
     return;
   }
-  // Entries from the bad one on are untouched; those before it are either all untouched or all
-  // hold their decayed, floored values.
-  for (std::size_t i = bad; i < count; ++i)
-    FUZZ_CHECK(same(weights[i], original[i]), "failed update changed a later weight");
-  bool as_before = true, as_decayed = true;
-  for (std::size_t i = 0; i < std::min(bad, count); ++i) {
-    as_before = as_before && same(weights[i], original[i]);
-    as_decayed = as_decayed && equal_number(weights[i], updated[i]);
-  }
-  FUZZ_CHECK(as_before || as_decayed, "failed update left weights in neither allowed state");
+  for (std::size_t i = 0; i < count; ++i)
+    FUZZ_CHECK(same(weights[i], original[i]), "failed sv_simple_weight_update changed a weight");
 }
 
 }  // namespace

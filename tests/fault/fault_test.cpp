@@ -182,6 +182,63 @@ TEST(Fault, ScalarCallsContainFaults) {
     until_success(c.name, c.call, [] {});
 }
 
+// Calls that only read a handle: with any allocation failing they still succeed or contain it.
+TEST(Fault, HandleReadersContainFaults) {
+  LeakGuard guard;
+  SVLadder* ladder = nullptr;
+  ASSERT_EQ(sv_ladder_new(kTiers, 3, &ladder), SV_STATUS_OK);
+  SVPromotionCounter* counter = nullptr;
+  const uint64_t quotas[] = {2, 3};
+  ASSERT_EQ(sv_promotion_counter_new(quotas, 2, &counter), SV_STATUS_OK);
+  SVCoverageMeter* meter = nullptr;
+  const double epsilons[] = {1.0};
+  ASSERT_EQ(sv_coverage_meter_new(epsilons, 1, 1, SV_METRIC_ABSOLUTE, &meter), SV_STATUS_OK);
+  SVEventLog* log = sv_event_log_new(2);
+  ASSERT_NE(log, nullptr);
+  const double ticks[] = {1, 2};
+  size_t index = 0;
+  ASSERT_EQ(sv_event_log_append(log, 7, ticks, 2, &index), SV_STATUS_OK);
+
+  size_t count = 0, value = 0;
+  uint64_t values[2];
+  size_t sizes[2];
+  uint8_t flag = 0;
+  uint64_t payload = 0;
+  double read[2];
+  struct Case {
+    const char* name;
+    std::function<SVStatus()> call;
+  } cases[] = {
+      {"sv_validate_ladder", [&] { return sv_validate_ladder(ladder); }},
+      {"sv_ladder_len", [&] { return sv_ladder_len(ladder, &value); }},
+      {"sv_promotion_counter_quotas",
+       [&] { return sv_promotion_counter_quotas(counter, values, 2, &count); }},
+      {"sv_promotion_counter_counters",
+       [&] { return sv_promotion_counter_counters(counter, values, 2, &count); }},
+      {"sv_coverage_meter_counts",
+       [&] { return sv_coverage_meter_counts(meter, sizes, 2, &count); }},
+      {"sv_coverage_meter_tier_count", [&] { return sv_coverage_meter_tier_count(meter, &value); }},
+      {"sv_coverage_meter_unique_representatives",
+       [&] { return sv_coverage_meter_unique_representatives(meter, &value); }},
+      {"sv_event_log_record",
+       [&] { return sv_event_log_record(log, 0, &payload, read, 2, &count); }},
+      {"sv_event_log_first_event", [&] { return sv_event_log_first_event(log, 1, &value, &flag); }},
+      {"sv_event_log_next_event",
+       [&] { return sv_event_log_next_event(log, 0, 1, &value, &flag); }},
+      {"sv_event_log_is_empty", [&] { return sv_event_log_is_empty(log, &flag); }},
+      {"sv_event_log_len", [&] { return sv_event_log_len(log, &value); }},
+      {"sv_event_log_tier_count", [&] { return sv_event_log_tier_count(log, &value); }},
+  };
+  for (const auto& c : cases)
+    until_success(c.name, c.call, [] {});
+  EXPECT_EQ(payload, 7u);
+  EXPECT_EQ(read[1], 2.0);
+  sv_ladder_free(ladder);
+  sv_promotion_counter_free(counter);
+  sv_coverage_meter_free(meter);
+  sv_event_log_free(log);
+}
+
 TEST(Fault, PromotionCounter) {
   LeakGuard guard;
   SVPromotionCounter* const kUnset = reinterpret_cast<SVPromotionCounter*>(std::uintptr_t{0x5EAD});
