@@ -7,6 +7,7 @@
 
 #include "frame.hpp"
 #include "stavelin/coverage.hpp"
+#include "stavelin/coverage_index.hpp"
 
 namespace {
 
@@ -40,12 +41,15 @@ SVStatus check_dimension(std::size_t dimension) noexcept {
 }  // namespace
 
 /// A coverage meter handle: the meter, a state buffer allocated once with room for one state (so
-/// an observation that admits nothing allocates nothing), the dimension and the metric.
+/// an observation that admits nothing allocates nothing), the dimension and the metric. A built-in
+/// metric also gets a spatial index, which decides exactly as the meter's scan would; a callback
+/// is always run through the scan, whose calls the caller can observe.
 struct SVCoverageMeter {
   stavelin::VectorCoverageMeter meter;
   std::vector<double> state_buffer;
   std::size_t dimension;
   MetricSelector metric;
+  std::optional<stavelin::CoverageIndex> index;
 };
 
 namespace {
@@ -58,7 +62,11 @@ SVStatus create_meter(const double* epsilons, std::size_t epsilons_len, std::siz
   if (!meter) return stavelin::ffi::status_from_error(meter.error());
   std::vector<double> buffer;
   buffer.reserve(dimension);
-  *out_meter = new SVCoverageMeter{std::move(*meter), std::move(buffer), dimension, metric};
+  std::optional<stavelin::CoverageIndex> index;
+  if (metric.callback == nullptr)
+    index.emplace(*meter, static_cast<stavelin::BuiltinMetric>(metric.data));
+  *out_meter = new SVCoverageMeter{std::move(*meter), std::move(buffer), dimension, metric,
+                                   std::move(index)};
   return SV_STATUS_OK;
 }
 
@@ -119,8 +127,11 @@ SV_API SVStatus sv_coverage_meter_observe(SVCoverageMeter* meter, const double* 
     if (admitted == nullptr) return SV_STATUS_NULL_POINTER;
 
     meter->state_buffer.assign(state, state + state_len);
-    return stavelin::ffi::status_of(meter->meter.observe_into(
-        meter->metric, VectorState(meter->state_buffer), std::span<uint8_t>(admitted, tiers)));
+    const VectorState copy(meter->state_buffer);
+    const std::span<uint8_t> flags(admitted, tiers);
+    if (meter->index)
+      return stavelin::ffi::status_of(meter->index->observe_into(meter->meter, copy, flags));
+    return stavelin::ffi::status_of(meter->meter.observe_into(meter->metric, copy, flags));
   });
 }
 

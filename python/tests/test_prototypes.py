@@ -31,10 +31,10 @@ CMAKELISTS = _source_file("STAVELIN_CMAKELISTS", "CMakeLists.txt")
 def _load_prototypes() -> Any:
     # Loaded on its own, without the package, so that the table is checked even where the
     # library cannot be loaded.
-    spec = importlib.util.spec_from_file_location("stavelin_prototypes_under_test",
+    module_spec = importlib.util.spec_from_file_location("stavelin_prototypes_under_test",
                                                   PACKAGE_DIR / "_prototypes.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 

@@ -152,12 +152,11 @@ class CoverageMeter {
   /// always as metric.distance(representative, state). ShapeMismatch "coverage admitted flags"
   /// when `admitted` does not hold one flag per tier, or the store's own shape error; the meter and
   /// the flags are then unchanged.
-  template <class M, AdmittedFlag Flag>
-  requires Metric<M, State> Result<void> observe_into(const M& metric, const State& state,
-                                                      std::span<Flag> admitted) {
+  template <Metric<State> M, AdmittedFlag Flag>
+  Result<void> observe_into(const M& metric, const State& state, std::span<Flag> admitted) {
     return observe_with(
         [&](std::size_t tier, std::uint64_t stamp) {
-          return scan_covers(metric, tier, state, stamp);
+          return covered_by_scan(metric, tier, state, stamp);
         },
         state, admitted);
   }
@@ -182,6 +181,28 @@ class CoverageMeter {
     }
     if (any) admit(state, admitted);
     return ok();
+  }
+
+  /// Whether `state` is covered at `tier` in the observation numbered `stamp`, by the scan:
+  /// walks the tier from its newest representative and stops at the first that covers, measuring
+  /// each stored state at most once per observation (the cache is keyed by `stamp`). For
+  /// searches run through observe_with that fall back to the scan.
+  template <class M>
+  bool covered_by_scan(const M& metric, std::size_t tier, const State& state, std::uint64_t stamp) {
+    internal_check(tier < tier_lists_.size());
+    const std::vector<std::size_t>& list = tier_lists_[tier];
+    const double epsilon = epsilons_[tier];
+    for (std::size_t j = list.size(); j-- > 0;) {
+      const std::size_t k = list[j];
+      internal_check(k < store_.size() && k < cache_.size());
+      CachedDistance& cached = cache_[k];
+      if (cached.stamp != stamp) {
+        cached.distance = static_cast<double>(metric.distance(store_[k], state));
+        cached.stamp = stamp;
+      }
+      if (!(cached.distance >= epsilon)) return true;
+    }
+    return false;
   }
 
   /// Number of tiers (at least 1).
@@ -214,24 +235,6 @@ class CoverageMeter {
   CoverageMeter(std::vector<double> epsilons, Store store)
       : epsilons_(std::move(epsilons)), store_(std::move(store)), tier_lists_(epsilons_.size()) {}
 
-  template <class M>
-  bool scan_covers(const M& metric, std::size_t tier, const State& state, std::uint64_t stamp) {
-    internal_check(tier < tier_lists_.size());
-    const std::vector<std::size_t>& list = tier_lists_[tier];
-    const double epsilon = epsilons_[tier];
-    for (std::size_t j = list.size(); j-- > 0;) {
-      const std::size_t k = list[j];
-      internal_check(k < store_.size() && k < cache_.size());
-      CachedDistance& cached = cache_[k];
-      if (cached.stamp != stamp) {
-        cached.distance = static_cast<double>(metric.distance(store_[k], state));
-        cached.stamp = stamp;
-      }
-      if (!(cached.distance >= epsilon)) return true;
-    }
-    return false;
-  }
-
   // Appends the state once and its index to every tier whose flag is set. Room is made in every
   // container first, so the appends themselves cannot fail half-way.
   template <class Flag>
@@ -258,7 +261,8 @@ class CoverageMeter {
 /// The meter the library uses over vector states, kept flat.
 using VectorCoverageMeter = CoverageMeter<VectorState>;
 
-/// Creates a meter over vector states of `dimension` components; see CoverageMeter::from_epsilons.
+/// Creates a meter over vector states of `dimension` components; see
+/// CoverageMeter::from_epsilons.
 Result<VectorCoverageMeter> vector_coverage_meter(std::span<const double> epsilons,
                                                   std::size_t dimension);
 

@@ -1,0 +1,377 @@
+// The coverage index against the meter's plain scan: random streams of many shapes, dimensions
+// and epsilon sets, with NaN, infinities, negative zero, huge and tiny values, duplicates and
+// states placed a few ulps either side of epsilon. Every flag, count, unique count and stored
+// value must match.
+#include "stavelin/coverage_index.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stavelin/coverage.hpp"
+
+namespace {
+
+using stavelin::BuiltinMetric;
+using stavelin::CoverageIndex;
+using stavelin::VectorCoverageMeter;
+using stavelin::VectorState;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kMax = std::numeric_limits<double>::max();
+constexpr double kMinSub = std::numeric_limits<double>::denorm_min();
+
+enum class Shape { Walk, Uniform, Clustered, NearEpsilon };
+
+const char* name_of(Shape shape) {
+  switch (shape) {
+    case Shape::Walk:
+      return "walk";
+    case Shape::Uniform:
+      return "uniform";
+    case Shape::Clustered:
+      return "clustered";
+    case Shape::NearEpsilon:
+      return "near-epsilon";
+  }
+  return "?";
+}
+
+struct EpsilonSet {
+  const char* name;
+  std::vector<double> epsilons;
+  double scale;  // typical distance between states
+};
+
+const std::vector<EpsilonSet>& epsilon_sets() {
+  static const std::vector<EpsilonSet> sets = {
+      {"single", {0.25}, 1.0},
+      {"ladder", {0.05, 0.1, 0.2, 0.4, 0.8}, 1.0},
+      {"unsorted-repeated", {0.4, 0.1, 0.4, 0.09999999999999999, 1.5}, 1.0},
+      {"underflowing", {1e-300, 1e-170, 3e-162, 1e-155}, 1e-161},
+      {"subnormal", {kMinSub, 1e-310, 1e-320}, 1e-312},
+      {"huge", {1e150, 1e154, 1e200, 1e300}, 1e153},
+      {"coarse", {3.0, 30.0}, 1.0},
+  };
+  return sets;
+}
+
+// Generates the states of one stream.
+class StreamGenerator {
+ public:
+  StreamGenerator(Shape shape, std::size_t dimension, const EpsilonSet& set, double special_rate,
+                  std::uint64_t seed)
+      : shape_(shape),
+        dimension_(dimension),
+        set_(set),
+        special_rate_(special_rate),
+        random_(seed),
+        position_(dimension, 0.0) {
+    for (int c = 0; c < 6; ++c) {
+      std::vector<double> centre(dimension);
+      for (double& v : centre)
+        v = uniform(-4, 4) * set.scale;
+      centres_.push_back(centre);
+    }
+  }
+
+  std::vector<double> next() {
+    std::vector<double> state = base();
+    if (chance(special_rate_)) state[pick(dimension_)] = special();
+    if (chance(special_rate_ / 4)) state[pick(dimension_)] = special();
+    history_.push_back(state);
+    return state;
+  }
+
+ private:
+  std::vector<double> base() {
+    if (!history_.empty() && chance(0.08)) return history_[pick(history_.size())];  // duplicate
+    std::vector<double> state(dimension_);
+    switch (shape_) {
+      case Shape::Walk:
+        for (std::size_t j = 0; j < dimension_; ++j)
+          position_[j] += normal() * set_.scale * 0.4 / std::sqrt(double(dimension_));
+        state = position_;
+        break;
+      case Shape::Uniform:
+        for (double& v : state)
+          v = uniform(-3, 3) * set_.scale;
+        break;
+      case Shape::Clustered: {
+        const std::vector<double>& centre = centres_[pick(centres_.size())];
+        for (std::size_t j = 0; j < dimension_; ++j)
+          state[j] = centre[j] + normal() * set_.scale * 0.3;
+        break;
+      }
+      case Shape::NearEpsilon:
+        state = near_epsilon();
+        break;
+    }
+    return state;
+  }
+
+  // A state at (almost exactly) one epsilon from an earlier one: along an axis or a diagonal,
+  // scaled by a few ulps either way, or on a multiple of epsilon.
+  std::vector<double> near_epsilon() {
+    std::vector<double> state(dimension_);
+    const double epsilon = set_.epsilons[pick(set_.epsilons.size())];
+    if (history_.empty() || chance(0.1)) {
+      for (double& v : state)
+        v = std::round(uniform(-20, 20)) * epsilon;
+      return state;
+    }
+    state = history_[pick(history_.size())];
+    for (double& v : state)
+      if (!std::isfinite(v)) v = 0.0;
+    const double wiggle = 1.0 + std::ldexp(double(pick(17)) - 8.0, -52);
+    if (chance(0.5)) {
+      const std::size_t axis = pick(dimension_);
+      state[axis] += (chance(0.5) ? 1 : -1) * epsilon * wiggle;
+    } else {
+      std::vector<double> direction(dimension_);
+      double norm = 0.0;
+      for (double& v : direction) {
+        v = normal();
+        norm += v * v;
+      }
+      norm = std::sqrt(norm);
+      for (std::size_t j = 0; j < dimension_; ++j)
+        state[j] += direction[j] / norm * epsilon * wiggle;
+    }
+    return state;
+  }
+
+  double special() {
+    static const double values[] = {kNaN,   kInf,  -kInf, -0.0,   0.0,    1e300,   -1e300,
+                                    kMax,   -kMax, 1e154, -1e154, 1e-310, -1e-310, kMinSub,
+                                    1e-160, 1e15,  -1e15, 0x1p41, -0x1p40};
+    const double v = values[pick(std::size(values))];
+    // Scale the finite ones now and then, to hit the grid's range limits at every epsilon.
+    if (std::isfinite(v) && chance(0.3)) return v * set_.scale;
+    return v;
+  }
+
+  bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(random_) < p; }
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
+  double uniform(double a, double b) {
+    return std::uniform_real_distribution<double>(a, b)(random_);
+  }
+  double normal() { return std::normal_distribution<double>(0, 1)(random_); }
+
+  Shape shape_;
+  std::size_t dimension_;
+  const EpsilonSet& set_;
+  double special_rate_;
+  std::mt19937_64 random_;
+  std::vector<double> position_;
+  std::vector<std::vector<double>> centres_;
+  std::vector<std::vector<double>> history_;
+};
+
+VectorCoverageMeter new_meter(const std::vector<double>& epsilons, std::size_t dimension) {
+  auto meter = stavelin::vector_coverage_meter(epsilons, dimension);
+  EXPECT_TRUE(meter.has_value());
+  return std::move(*meter);
+}
+
+// Observes through the scan with the built-in metric.
+void scan(VectorCoverageMeter& meter, BuiltinMetric metric, VectorState state,
+          std::span<bool> flags) {
+  const auto result = metric == BuiltinMetric::Euclidean
+                          ? meter.observe_into(stavelin::Euclidean{}, state, flags)
+                          : meter.observe_into(stavelin::FirstComponentAbsolute{}, state, flags);
+  ASSERT_TRUE(result.has_value());
+}
+
+void expect_same_meters(const VectorCoverageMeter& scanned, const VectorCoverageMeter& indexed) {
+  ASSERT_EQ(scanned.unique_representatives(), indexed.unique_representatives());
+  for (std::size_t i = 0; i < scanned.tier_count(); ++i) {
+    const auto a = scanned.representatives(i);
+    const auto b = indexed.representatives(i);
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin(), b.end())) << "tier " << i;
+  }
+  const auto a = scanned.store().values();
+  const auto b = indexed.store().values();
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double)));
+}
+
+// Runs one stream through the scan and through the index, comparing after every observation.
+void run_stream(Shape shape, std::size_t dimension, const EpsilonSet& set, BuiltinMetric metric,
+                double special_rate, std::size_t length, std::uint64_t seed) {
+  SCOPED_TRACE(std::string(name_of(shape)) + " d=" + std::to_string(dimension) + " " + set.name +
+               (metric == BuiltinMetric::Absolute ? " absolute" : " euclidean") +
+               " specials=" + std::to_string(special_rate) + " seed=" + std::to_string(seed));
+  VectorCoverageMeter scanned = new_meter(set.epsilons, dimension);
+  VectorCoverageMeter indexed = new_meter(set.epsilons, dimension);
+  CoverageIndex index(indexed, metric);
+  StreamGenerator generator(shape, dimension, set, special_rate, seed);
+  const std::size_t tiers = set.epsilons.size();
+  for (std::size_t step = 0; step < length; ++step) {
+    const std::vector<double> state = generator.next();
+    bool expected[8];
+    bool actual[8];
+    scan(scanned, metric, state, std::span<bool>(expected, tiers));
+    ASSERT_TRUE(index.observe_into(indexed, VectorState(state), std::span<bool>(actual, tiers))
+                    .has_value());
+    for (std::size_t i = 0; i < tiers; ++i)
+      ASSERT_EQ(expected[i], actual[i]) << "step " << step << " tier " << i;
+  }
+  expect_same_meters(scanned, indexed);
+}
+
+TEST(CoverageIndex, MatchesScanOnRandomStreams) {
+  std::uint64_t seed = 1;
+  for (const Shape shape : {Shape::Walk, Shape::Uniform, Shape::Clustered, Shape::NearEpsilon})
+    for (const std::size_t dimension : {1u, 2u, 3u, 4u, 8u, 16u})
+      for (const EpsilonSet& set : epsilon_sets()) {
+        const std::size_t length = dimension >= 8 ? 500 : 900;
+        run_stream(shape, dimension, set, BuiltinMetric::Euclidean, 0.0, length, seed++);
+        run_stream(shape, dimension, set, BuiltinMetric::Euclidean, 0.02, length, seed++);
+        if (dimension <= 3)
+          run_stream(shape, dimension, set, BuiltinMetric::Absolute, 0.02, length, seed++);
+      }
+}
+
+TEST(CoverageIndex, MatchesScanOnLongLowDimensionalStreams) {
+  // Long enough for several grid rebuilds at the finest tier.
+  const EpsilonSet& ladder = epsilon_sets()[1];
+  for (const std::size_t dimension : {1u, 2u, 3u, 5u})
+    for (const Shape shape : {Shape::Walk, Shape::Uniform, Shape::NearEpsilon})
+      run_stream(shape, dimension, ladder, BuiltinMetric::Euclidean, 0.005, 4000, 100 + dimension);
+  run_stream(Shape::Uniform, 1, ladder, BuiltinMetric::Absolute, 0.005, 4000, 7);
+}
+
+TEST(CoverageIndex, CatchesUpWithObservationsMadeThroughTheScan) {
+  const EpsilonSet& ladder = epsilon_sets()[1];
+  for (const std::size_t dimension : {2u, 8u}) {
+    VectorCoverageMeter scanned = new_meter(ladder.epsilons, dimension);
+    VectorCoverageMeter mixed = new_meter(ladder.epsilons, dimension);
+    StreamGenerator generator(Shape::Uniform, dimension, ladder, 0.01, 42);
+    // Some history first, then the index is built over it, then both routes alternate.
+    std::optional<CoverageIndex> index;
+    for (std::size_t step = 0; step < 1500; ++step) {
+      const std::vector<double> state = generator.next();
+      bool expected[5];
+      bool actual[5];
+      scan(scanned, BuiltinMetric::Euclidean, state, expected);
+      if (step == 300) index.emplace(mixed, BuiltinMetric::Euclidean);
+      if (!index || (step / 100) % 2 == 1)
+        scan(mixed, BuiltinMetric::Euclidean, state, actual);
+      else
+        ASSERT_TRUE(
+            index->observe_into(mixed, VectorState(state), std::span<bool>(actual)).has_value());
+      for (std::size_t i = 0; i < 5; ++i)
+        ASSERT_EQ(expected[i], actual[i]) << step << " " << i;
+    }
+    expect_same_meters(scanned, mixed);
+  }
+}
+
+TEST(CoverageIndex, SameErrorsAsTheScan) {
+  VectorCoverageMeter meter = new_meter({1.0, 2.0}, 3);
+  CoverageIndex index(meter, BuiltinMetric::Euclidean);
+  const std::vector<double> state = {0, 0, 0};
+  bool flags[3] = {true, true, true};
+  auto result = index.observe_into(meter, VectorState(state), std::span<bool>(flags, 3));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            "shape mismatch for coverage admitted flags: expected 2, got 3");
+  const std::vector<double> short_state = {0, 0};
+  result = index.observe_into(meter, VectorState(short_state), std::span<bool>(flags, 2));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            "shape mismatch for coverage state dimension: expected 3, got 2");
+  EXPECT_TRUE(flags[0] && flags[1] && flags[2]);
+  EXPECT_EQ(meter.unique_representatives(), 0u);
+}
+
+// Observes `states` through the scan and through the index and compares every flag; returns the
+// flags of the last observation.
+std::vector<bool> compare_on(const std::vector<double>& epsilons, std::size_t dimension,
+                             const std::vector<std::vector<double>>& states) {
+  VectorCoverageMeter scanned = new_meter(epsilons, dimension);
+  VectorCoverageMeter indexed = new_meter(epsilons, dimension);
+  CoverageIndex index(indexed, BuiltinMetric::Euclidean);
+  std::vector<bool> last;
+  for (std::size_t step = 0; step < states.size(); ++step) {
+    bool expected[8];
+    bool actual[8];
+    const std::span<bool> e(expected, epsilons.size());
+    const std::span<bool> a(actual, epsilons.size());
+    scan(scanned, BuiltinMetric::Euclidean, states[step], e);
+    EXPECT_TRUE(index.observe_into(indexed, VectorState(states[step]), a).has_value());
+    EXPECT_TRUE(std::equal(e.begin(), e.end(), a.begin())) << "step " << step;
+    last.assign(a.begin(), a.end());
+  }
+  expect_same_meters(scanned, indexed);
+  return last;
+}
+
+TEST(CoverageIndex, StatesStraddlingTheGridsRange) {
+  // With epsilon 1 the cells are 2 * (1 + 2^-8) wide and the grid answers for states less than
+  // 2^40 cells from the origin; beyond that the scan does. A representative just past that edge
+  // must still be found for a state just inside it, on either side of the origin.
+  for (const double sign : {1.0, -1.0}) {
+    const double edge = sign * 0x1p40 * 2.0078125;
+    std::vector<std::vector<double>> states;
+    for (int j = -100; j <= 100; ++j)
+      states.push_back({edge + 3.0 * j + 1.5});  // a grid's worth
+    states.push_back({edge + sign * 0.3});
+    states.push_back({edge + 1000.0});      // something newer elsewhere
+    states.push_back({edge - sign * 0.3});  // 0.6 from the one before: covered
+    EXPECT_EQ(compare_on({1.0}, 1, states), std::vector<bool>{false});
+  }
+}
+
+TEST(CoverageIndex, SpecialValuesTable) {
+  // Hand-picked pairs (a representative, then a state) and whether the state is new, for the
+  // rules the index applies without measuring.
+  const struct {
+    const char* name;
+    std::vector<double> epsilons;
+    std::vector<double> first;
+    std::vector<double> second;
+    bool second_is_new;
+  } cases[] = {
+      {"nan state", {1.0}, {0, 0}, {kNaN, 5}, false},
+      {"nan representative", {1.0}, {kNaN, 0}, {1e300, -1e300}, false},
+      {"same infinity", {1.0}, {kInf, 0}, {kInf, 1e300}, false},
+      {"opposite infinity", {1.0}, {kInf, 0}, {-kInf, 0}, true},
+      {"infinity against finite", {1e308}, {0, 0}, {0, kInf}, true},
+      {"overflowing square", {1e300}, {0, 0}, {1e200, 0}, true},
+      {"negative zero", {kMinSub}, {-0.0, 0.0}, {0.0, -0.0}, false},
+      {"underflowing square covers", {1e-300}, {0, 0}, {1e-170, 1e-170}, false},
+      {"exactly epsilon", {5.0}, {0, 0}, {3, 4}, true},
+      {"huge far out", {1.0}, {1e300, 1e300}, {1e300, 1e300}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VectorCoverageMeter scanned = new_meter(c.epsilons, 2);
+    VectorCoverageMeter indexed = new_meter(c.epsilons, 2);
+    CoverageIndex index(indexed, BuiltinMetric::Euclidean);
+    for (const auto* state : {&c.first, &c.second}) {
+      bool expected[1];
+      bool actual[1];
+      scan(scanned, BuiltinMetric::Euclidean, *state, expected);
+      ASSERT_TRUE(
+          index.observe_into(indexed, VectorState(*state), std::span<bool>(actual)).has_value());
+      EXPECT_EQ(expected[0], actual[0]);
+    }
+    EXPECT_EQ(scanned.unique_representatives(), c.second_is_new ? 2u : 1u);
+    EXPECT_EQ(indexed.unique_representatives(), c.second_is_new ? 2u : 1u);
+  }
+}
+
+}  // namespace
