@@ -33,14 +33,16 @@ using stavelin_bench::report_memory;
 constexpr std::size_t kEvents = std::size_t{1} << 18;
 constexpr std::size_t kTickPool = 1024;
 
-// A pool of tick vectors, cycled through by the appends: about half the ticks are positive (so
-// every tier's chain grows), the rest zero or negative.
+// A pool of tick vectors, cycled through by the appends, shaped as a ladder distance yields them:
+// positive on the tiers whose epsilon the distance reaches, a prefix of random length, and zero
+// on the rest. Every tier's chain grows; the prefix length varies from event to event.
 std::vector<double> tick_pool(std::size_t tiers) {
   Inputs random(3 + tiers);
   std::vector<double> pool(kTickPool * tiers);
-  for (double& tick : pool) {
-    const double u = random.unit();
-    tick = u < 0.5 ? random.log_uniform(1e-3, 1e3) : (u < 0.75 ? 0.0 : -random.unit());
+  for (std::size_t e = 0; e < kTickPool; ++e) {
+    const auto reached = static_cast<std::size_t>(random.unit() * static_cast<double>(tiers + 1));
+    for (std::size_t t = 0; t < tiers; ++t)
+      pool[e * tiers + t] = t < reached ? random.log_uniform(1e-3, 1e3) : 0.0;
   }
   return pool;
 }
@@ -177,14 +179,14 @@ void BM_ReferenceAppend(benchmark::State& state) {
 }  // namespace
 
 // Each run appends kEvents events to one fresh log, so the peak per event covers a log of that
-// size; each of the three repetitions builds its own log.
+// size; each of the five repetitions builds its own log.
 BENCHMARK(BM_LibraryAppend)
     ->Name("event_log/append/library")
     ->ArgName("tiers")
     ->Arg(4)
     ->Arg(16)
     ->Iterations(kEvents)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReferenceAppend)
     ->Name("event_log/append/one_allocation_per_record")
@@ -192,5 +194,5 @@ BENCHMARK(BM_ReferenceAppend)
     ->Arg(4)
     ->Arg(16)
     ->Iterations(kEvents)
-    ->Repetitions(3)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);

@@ -6,7 +6,7 @@ Every figure is the ratio of two benchmarks of the same run, compared on CPU tim
 a shared machine counts for neither side. A second table lists the memory counters of every
 benchmark.
 
-Usage: ratio_table.py RESULTS.json
+Usage: ratio_table.py RESULTS.json [MORE.json ...]   (the runs of one suite, merged)
 """
 
 import json
@@ -129,10 +129,12 @@ def verdict(ratio, how, target):
 
 
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
     context, runs = load(argv[1])
+    for path in argv[2:]:
+        runs.update(load(path)[1])
     lines = [
         f"Run: {context.get('date', '?')}, {context.get('num_cpus', '?')} CPUs at "
         f"{context.get('mhz_per_cpu', '?')} MHz, load average "
