@@ -59,7 +59,7 @@ std::size_t target_representatives(std::size_t workload_default) {
 
 enum class Walk { Random, Uniform };
 
-struct Spec {
+struct Shape {
   const char* name;
   std::size_t dimension;
   Walk walk;
@@ -74,7 +74,7 @@ struct Spec {
 // observations are new at the finest tier and a scan of that tier runs to its end. The uniform
 // 16-dimensional fill is quadratic for every contender (nothing prunes there), so it stops at
 // 25000 representatives to keep the run to minutes.
-constexpr std::array<Spec, 7> kSpecs{{
+constexpr std::array<Shape, 7> kShapes{{
     {"random_walk_2d", 2, Walk::Random, {0.25, 1.0, 4.0}, 100000, 40000, 300},
     {"uniform_2d", 2, Walk::Uniform, {3e-4, 3e-3, 3e-2}, 100000, 40000, 300},
     {"random_walk_3d", 3, Walk::Random, {0.25, 1.0, 4.0}, 100000, 40000, 300},
@@ -90,7 +90,7 @@ constexpr std::array<Spec, 7> kSpecs{{
 // heap it held and its peak are kept beside it. The flags of the timed observations are kept
 // too, and whichever of the library and the scan runs second checks that the two agree.
 struct Workload {
-  const Spec* spec = nullptr;
+  const Shape* shape = nullptr;
   std::vector<double> states;  // fill_count + library_observations states
   std::size_t fill_count = 0;
   std::vector<std::uint8_t> fill_flags;  // fill_count x kTierCount
@@ -108,35 +108,35 @@ struct Workload {
   Workload& operator=(const Workload&) = delete;
   ~Workload() { sv_coverage_meter_free(prefilled); }
 
-  const double* state(std::size_t index) const { return &states[index * spec->dimension]; }
+  const double* state(std::size_t index) const { return &states[index * shape->dimension]; }
 };
 
-std::vector<double> make_states(const Spec& spec, std::size_t count) {
-  Inputs random(0x5eed + spec.dimension * 2 + (spec.walk == Walk::Uniform ? 1 : 0));
-  std::vector<double> states(count * spec.dimension);
-  std::vector<double> position(spec.dimension, 0.0);
+std::vector<double> make_states(const Shape& shape, std::size_t count) {
+  Inputs random(0x5eed + shape.dimension * 2 + (shape.walk == Walk::Uniform ? 1 : 0));
+  std::vector<double> states(count * shape.dimension);
+  std::vector<double> position(shape.dimension, 0.0);
   for (std::size_t i = 0; i < count; ++i)
-    for (std::size_t c = 0; c < spec.dimension; ++c) {
-      if (spec.walk == Walk::Random)
+    for (std::size_t c = 0; c < shape.dimension; ++c) {
+      if (shape.walk == Walk::Random)
         position[c] += random.normal();
       else
         position[c] = random.unit();
-      states[i * spec.dimension + c] = position[c];
+      states[i * shape.dimension + c] = position[c];
     }
   return states;
 }
 
-SVCoverageMeter* new_meter(const Spec& spec) {
+SVCoverageMeter* new_meter(const Shape& shape) {
   SVCoverageMeter* meter = nullptr;
-  if (sv_coverage_meter_new(spec.epsilons.data(), kTierCount, spec.dimension, SV_METRIC_EUCLIDEAN,
+  if (sv_coverage_meter_new(shape.epsilons.data(), kTierCount, shape.dimension, SV_METRIC_EUCLIDEAN,
                             &meter) != SV_STATUS_OK)
     return nullptr;
   return meter;
 }
 
-bool observe(SVCoverageMeter* meter, const Spec& spec, const double* state, std::uint8_t* flags) {
+bool observe(SVCoverageMeter* meter, const Shape& shape, const double* state, std::uint8_t* flags) {
   std::size_t tiers = 0;
-  return sv_coverage_meter_observe(meter, state, spec.dimension, flags, kTierCount, &tiers) ==
+  return sv_coverage_meter_observe(meter, state, shape.dimension, flags, kTierCount, &tiers) ==
          SV_STATUS_OK;
 }
 
@@ -145,30 +145,30 @@ bool fill(SVCoverageMeter* meter, const Workload& w) {
   std::array<std::uint8_t, kTierCount> flags{};
   bool ok = meter != nullptr;
   for (std::size_t i = 0; ok && i < w.fill_count; ++i)
-    ok = observe(meter, *w.spec, w.state(i), flags.data());
+    ok = observe(meter, *w.shape, w.state(i), flags.data());
   return ok;
 }
 
-Workload& workload(const Spec& spec) {
-  static std::map<const Spec*, std::unique_ptr<Workload>> cache;
-  auto& slot = cache[&spec];
+Workload& workload(const Shape& shape) {
+  static std::map<const Shape*, std::unique_ptr<Workload>> cache;
+  auto& slot = cache[&shape];
   if (slot) return *slot;
   slot = std::make_unique<Workload>();
   Workload& w = *slot;
-  w.spec = &spec;
-  const std::size_t target = target_representatives(spec.representatives);
+  w.shape = &shape;
+  const std::size_t target = target_representatives(shape.representatives);
   const std::size_t max_fill = 4 * target;
-  w.states = make_states(spec, max_fill + spec.library_observations);
+  w.states = make_states(shape, max_fill + shape.library_observations);
   w.fill_flags.reserve(max_fill * kTierCount);
   const std::size_t live_before = stavelin_bench::live_bytes();
   const PeakWindow window;
-  SVCoverageMeter* meter = new_meter(spec);
+  SVCoverageMeter* meter = new_meter(shape);
   if (meter == nullptr) return w;
   std::array<std::uint8_t, kTierCount> flags{};
   std::size_t finest = 0;
   bool ok = true;
   while (ok && w.fill_count < max_fill && finest < target) {
-    ok = observe(meter, spec, w.state(w.fill_count), flags.data());
+    ok = observe(meter, shape, w.state(w.fill_count), flags.data());
     w.fill_flags.insert(w.fill_flags.end(), flags.begin(), flags.end());
     ++w.fill_count;
     if (flags[0] != 0) ++finest;
@@ -180,7 +180,7 @@ Workload& workload(const Spec& spec) {
   ok = ok &&
        sv_coverage_meter_counts(meter, w.fill_counts.data(), kTierCount, &written) == SV_STATUS_OK;
   // States past the fill and the timed observations are never used.
-  w.states.resize((w.fill_count + spec.library_observations) * spec.dimension);
+  w.states.resize((w.fill_count + shape.library_observations) * shape.dimension);
   w.states.shrink_to_fit();
   w.ok = ok;
   return w;
@@ -205,25 +205,25 @@ void report_workload(benchmark::State& state, const Workload& w) {
 
 // --- the library ---------------------------------------------------------------------------------
 
-void BM_Library(benchmark::State& state, const Spec* spec) {
-  Workload& w = workload(*spec);
+void BM_Library(benchmark::State& state, const Shape* shape) {
+  Workload& w = workload(*shape);
   if (!w.ok) return state.SkipWithError("the library meter failed");
   // The meter filled while the workload was made, or a fresh fill if that one was used already.
   SVCoverageMeter* meter = std::exchange(w.prefilled, nullptr);
   const bool took_prefilled = meter != nullptr;
   std::vector<std::uint8_t> timed;
-  timed.reserve(spec->library_observations * kTierCount);
+  timed.reserve(shape->library_observations * kTierCount);
   PeakWindow whole;
   bool ok = true;
   if (!took_prefilled) {
-    meter = new_meter(*spec);
+    meter = new_meter(*shape);
     ok = fill(meter, w);
   }
   std::array<std::uint8_t, kTierCount> flags{};
   const AllocationTally allocations;
   std::size_t next = w.fill_count;
   for (auto _ : state) {
-    ok &= observe(meter, *spec, w.state(next++), flags.data());
+    ok &= observe(meter, *shape, w.state(next++), flags.data());
     timed.insert(timed.end(), flags.begin(), flags.end());
   }
   const auto timed_allocations = allocations.allocations();
@@ -305,20 +305,20 @@ class ScanMeter {
   std::uint64_t observation_ = 0;
 };
 
-void BM_Scan(benchmark::State& state, const Spec* spec) {
-  Workload& w = workload(*spec);
+void BM_Scan(benchmark::State& state, const Shape* shape) {
+  Workload& w = workload(*shape);
   if (!w.ok) return state.SkipWithError("the library meter failed");
   // Timed from the middle of the library's window when the library has run (its admissions up
   // to there are replayed), so that both are measured over a meter of the same size on average.
-  const std::size_t middle = spec->library_observations / 2;
+  const std::size_t middle = shape->library_observations / 2;
   const std::size_t start = w.library_timed_flags.size() >= middle * kTierCount ? middle : 0;
   PeakWindow whole;
-  ScanMeter meter(spec->epsilons.data(), spec->dimension);
+  ScanMeter meter(shape->epsilons.data(), shape->dimension);
   for (std::size_t i = 0; i < w.fill_count; ++i)
     meter.insert(w.state(i), &w.fill_flags[i * kTierCount]);
   for (std::size_t i = 0; i < start; ++i)
     meter.insert(w.state(w.fill_count + i), &w.library_timed_flags[i * kTierCount]);
-  std::vector<std::uint8_t> timed(spec->scan_observations * kTierCount);
+  std::vector<std::uint8_t> timed(shape->scan_observations * kTierCount);
   const AllocationTally allocations;
   std::size_t next = 0;
   for (auto _ : state) {
@@ -432,16 +432,16 @@ class KdTreeMeter {
 
 template <int Dim>
 void run_kd_tree(benchmark::State& state, const Workload& w) {
-  const Spec& spec = *w.spec;
+  const Shape& shape = *w.shape;
   PeakWindow whole;
-  KdTreeMeter<Dim> meter(spec.epsilons.data());
+  KdTreeMeter<Dim> meter(shape.epsilons.data());
   std::array<std::uint8_t, kTierCount> flags{};
   std::size_t mismatches = 0;
   for (std::size_t i = 0; i < w.fill_count; ++i) {
     meter.observe(w.state(i), flags.data());
     mismatches += std::memcmp(flags.data(), &w.fill_flags[i * kTierCount], kTierCount) != 0;
   }
-  std::vector<std::uint8_t> timed(spec.library_observations * kTierCount);
+  std::vector<std::uint8_t> timed(shape.library_observations * kTierCount);
   const AllocationTally allocations;
   std::size_t next = 0;
   for (auto _ : state) {
@@ -460,10 +460,10 @@ void run_kd_tree(benchmark::State& state, const Workload& w) {
   state.counters["flag_mismatches"] = static_cast<double>(mismatches);
 }
 
-void BM_KdTree(benchmark::State& state, const Spec* spec) {
-  const Workload& w = workload(*spec);
+void BM_KdTree(benchmark::State& state, const Shape* shape) {
+  const Workload& w = workload(*shape);
   if (!w.ok) return state.SkipWithError("the library meter failed");
-  switch (spec->dimension) {
+  switch (shape->dimension) {
     case 2:
       return run_kd_tree<2>(state, w);
     case 3:
@@ -480,17 +480,17 @@ void BM_KdTree(benchmark::State& state, const Spec* spec) {
 #endif  // STAVELIN_BENCH_HAVE_NANOFLANN
 
 const bool registered = [] {
-  for (const Spec& spec : kSpecs) {
-    const std::string prefix = std::string("coverage/") + spec.name + "/";
-    benchmark::RegisterBenchmark((prefix + "library").c_str(), BM_Library, &spec)
-        ->Iterations(static_cast<benchmark::IterationCount>(spec.library_observations))
+  for (const Shape& shape : kShapes) {
+    const std::string prefix = std::string("coverage/") + shape.name + "/";
+    benchmark::RegisterBenchmark((prefix + "library").c_str(), BM_Library, &shape)
+        ->Iterations(static_cast<benchmark::IterationCount>(shape.library_observations))
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((prefix + "scan").c_str(), BM_Scan, &spec)
-        ->Iterations(static_cast<benchmark::IterationCount>(spec.scan_observations))
+    benchmark::RegisterBenchmark((prefix + "scan").c_str(), BM_Scan, &shape)
+        ->Iterations(static_cast<benchmark::IterationCount>(shape.scan_observations))
         ->Unit(benchmark::kMicrosecond);
 #if defined(STAVELIN_BENCH_HAVE_NANOFLANN)
-    benchmark::RegisterBenchmark((prefix + "kdtree").c_str(), BM_KdTree, &spec)
-        ->Iterations(static_cast<benchmark::IterationCount>(spec.library_observations))
+    benchmark::RegisterBenchmark((prefix + "kdtree").c_str(), BM_KdTree, &shape)
+        ->Iterations(static_cast<benchmark::IterationCount>(shape.library_observations))
         ->Unit(benchmark::kMicrosecond);
 #endif
   }
