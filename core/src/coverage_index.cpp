@@ -198,10 +198,10 @@ void CoverageIndex::take_in(const VectorCoverageMeter& meter) {
   internal_check(kinds_.size() <= stored);
   if (kinds_.size() < stored) {
     const double* values = meter.store().values().data();
-    if (stored > kinds_.capacity()) {
-      kinds_.reserve(std::max(stored, 2 * kinds_.capacity()));
-      measured_.reserve(kinds_.capacity());
-    }
+    // Both reserved before either grows, so the two stay the same length even when a reserve
+    // fails part way.
+    if (stored > kinds_.capacity()) kinds_.reserve(std::max(stored, 2 * kinds_.capacity()));
+    if (stored > measured_.capacity()) measured_.reserve(kinds_.capacity());
     for (std::size_t k = kinds_.size(); k < stored; ++k) {
       kinds_.push_back(kind_of(values + k * dimension_));
       measured_.push_back(Measured{0, 0.0, 0.0, 0, false});
@@ -213,7 +213,14 @@ void CoverageIndex::take_in(const VectorCoverageMeter& meter) {
     while (tiers_[i].absorbed < list.size()) {
       const std::size_t k = list[tiers_[i].absorbed++];
       internal_check(k < stored);
-      absorb(meter, i, k);
+      try {
+        absorb(meter, i, k);
+      } catch (...) {
+        // An absorb cut short by a failed allocation is taken again next time; whatever it left
+        // behind (a tier that fell back to scanning, a duplicate grid entry) is still exact.
+        --tiers_[i].absorbed;
+        throw;
+      }
     }
   }
 }
