@@ -45,9 +45,13 @@ constexpr double kGridLimit = 0x1p41;
 constexpr double kSideMargin = 1.0 + 0x1p-8;
 // Below this many finite representatives a tier is scanned.
 constexpr std::size_t kFirstGrid = 64;
-// A grid is rebuilt (packed cell by cell again) once its pending entries exceed this many and an
-// eighth of the packed ones.
+// A grid whose cells hold several entries each is packed cell by cell again once its pending
+// entries exceed this many and a quarter of the packed ones.
 constexpr std::size_t kMinPending = 64;
+// The scan sums squares this many components at a time between checks against the threshold:
+// one well-predicted branch per block instead of an unpredictable one per component.
+constexpr std::size_t kBlock = 4;
+constexpr std::size_t kComplete = std::numeric_limits<std::size_t>::max();
 // Cell runs and chains are counted in 32 bits; a tier with more finite representatives is scanned.
 constexpr std::size_t kMaxGridEntries = 0xFFFFFFF0u;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -69,6 +73,15 @@ double smallest_non_negative(Predicate holds) {
   return std::bit_cast<double>(low);
 }
 
+// How many pending entries a grid tolerates before it is compacted. Contiguous cells pay off when
+// cells hold several entries; when they hold one or two, a chain costs about as much as a run and
+// the grid is only compacted when its finite representatives double.
+std::size_t pending_allowance(const TierIndex& tier) noexcept {
+  const std::size_t entries = tier.packed.size() + tier.pending.size();
+  if (entries < 4 * tier.cells.size()) return std::numeric_limits<std::size_t>::max();
+  return std::max(kMinPending, tier.packed.size() / 4);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -86,13 +99,19 @@ std::size_t CellTable::hash(const CellKey& key) noexcept {
   return static_cast<std::size_t>(h);
 }
 
+namespace {
+bool same_key(const CellKey& a, const CellKey& b) noexcept {
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+}  // namespace
+
 const CellSlot* CellTable::find(const CellKey& key) const noexcept {
   if (slots_.empty()) return nullptr;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
     const CellSlot& slot = slots_[i];
     if (!slot.used) return nullptr;
-    if (slot.key == key) return &slot;
+    if (same_key(slot.key, key)) return &slot;
   }
 }
 
@@ -106,24 +125,35 @@ CellSlot& CellTable::find_or_add(const CellKey& key) {
       ++used_;
       return slot;
     }
-    if (slot.key == key) return slot;
+    if (same_key(slot.key, key)) return slot;
   }
 }
 
 void CellTable::grow() {
-  std::vector<CellSlot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 64 : 2 * old.size(), CellSlot{{0, 0, 0}, 0, 0, 0, 0});
-  const std::size_t mask = slots_.size() - 1;
-  for (const CellSlot& slot : old) {
+  // The larger table is filled before it replaces the current one, which a failed allocation
+  // therefore leaves intact.
+  std::vector<CellSlot> larger(slots_.empty() ? 64 : 2 * slots_.size(),
+                               CellSlot{{0, 0, 0}, 0, 0, 0, 0});
+  const std::size_t mask = larger.size() - 1;
+  for (const CellSlot& slot : slots_) {
     if (!slot.used) continue;
     std::size_t i = hash(slot.key) & mask;
-    while (slots_[i].used)
+    while (larger[i].used)
       i = (i + 1) & mask;
-    slots_[i] = slot;
+    larger[i] = slot;
   }
+  slots_.swap(larger);
 }
 
-void CellTable::clear() noexcept {
+void CellTable::reset(std::size_t cells) {
+  std::size_t size = 64;
+  while (size < 2 * cells)
+    size *= 2;
+  slots_.assign(size, CellSlot{{0, 0, 0}, 0, 0, 0, 0});
+  used_ = 0;
+}
+
+void CellTable::release() noexcept {
   slots_ = {};
   used_ = 0;
 }
@@ -138,7 +168,8 @@ CoverageIndex::CoverageIndex(const VectorCoverageMeter& meter, BuiltinMetric met
   internal_check(metric == BuiltinMetric::Euclidean || metric == BuiltinMetric::Absolute);
   if (metric == BuiltinMetric::Absolute) internal_check(dimension_ >= 1);
   relevant_ = metric == BuiltinMetric::Absolute ? 1 : dimension_;
-  prefix_length_ = std::min(relevant_, detail::kPrefixLength);
+  prefix_length_ = std::min(relevant_, detail::kScanPrefixLength);
+  entry_length_ = std::min(relevant_, detail::kPrefixLength);
 
   tiers_.resize(meter.tier_count());
   for (std::size_t i = 0; i < tiers_.size(); ++i) {
@@ -159,7 +190,7 @@ CoverageIndex::CoverageIndex(const VectorCoverageMeter& meter, BuiltinMetric met
     tier.axis_count = std::min(relevant_, detail::kMaxGridAxes);
     for (std::size_t a = 0; a < tier.axis_count; ++a)
       tier.axes[a] = a;
-    tier.next_review = kFirstGrid;
+    tier.next_rebuild = kFirstGrid;
   }
   take_in(meter);
 }
@@ -174,10 +205,9 @@ CoverageIndex::Kind CoverageIndex::kind_of(const double* components) const noexc
   return kind;
 }
 
-GridEntry CoverageIndex::entry_of(const double* values, std::size_t k) const noexcept {
-  GridEntry entry{k, {0.0, 0.0, 0.0, 0.0}};
-  for (std::size_t j = 0; j < prefix_length_; ++j)
-    entry.prefix[j] = values[k * dimension_ + j];
+GridEntry CoverageIndex::entry_of(std::size_t k) const noexcept {
+  GridEntry entry(k);
+  std::copy_n(prefixes_.begin() + k * prefix_length_, entry_length_, entry.prefix.begin());
   return entry;
 }
 
@@ -192,19 +222,60 @@ bool CoverageIndex::grid_key(const TierIndex& tier, const double* components, do
   return true;
 }
 
+// Brings the index up to date with the meter. The index only mirrors the meter, so when that
+// fails half-way (memory exhausted) it is dropped whole and rebuilt from the meter next time,
+// rather than left to answer from a partial picture.
 void CoverageIndex::take_in(const VectorCoverageMeter& meter) {
+  try {
+    take_in_new(meter);
+  } catch (...) {
+    forget();
+    throw;
+  }
+}
+
+void CoverageIndex::forget() noexcept {
+  for (TierIndex& tier : tiers_) {
+    tier.absorbed = 0;
+    tier.finite_count = 0;
+    tier.has_nan = false;
+    tier.infinite = {};
+    tier.gridded = false;
+    tier.next_rebuild = kFirstGrid;
+    for (std::size_t a = 0; a < tier.axis_count; ++a)
+      tier.axes[a] = a;
+    tier.cells.release();
+    tier.packed = {};
+    tier.pending = {};
+  }
+  kinds_ = {};
+  prefixes_ = {};
+  members_ = {};
+  measured_ = {};
+  spare_ = {};
+  walked_stamp_ = 0;
+  classified_stamp_ = 0;
+}
+
+void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
   internal_check(meter.tier_count() == tiers_.size() && meter.store().dimension() == dimension_);
   const std::size_t stored = meter.unique_representatives();
   internal_check(kinds_.size() <= stored);
   if (kinds_.size() < stored) {
     const double* values = meter.store().values().data();
-    // Both reserved before either grows, so the two stay the same length even when a reserve
-    // fails part way.
-    if (stored > kinds_.capacity()) kinds_.reserve(std::max(stored, 2 * kinds_.capacity()));
-    if (stored > measured_.capacity()) measured_.reserve(kinds_.capacity());
+    if (stored > kinds_.capacity()) {
+      const std::size_t capacity = std::max(stored, 2 * kinds_.capacity());
+      kinds_.reserve(capacity);
+      members_.reserve(capacity);
+      measured_.reserve(capacity);
+      prefixes_.reserve(capacity * prefix_length_);
+    }
     for (std::size_t k = kinds_.size(); k < stored; ++k) {
-      kinds_.push_back(kind_of(values + k * dimension_));
-      measured_.push_back(Measured{0, 0.0, 0.0, 0, false});
+      const double* state = values + k * dimension_;
+      kinds_.push_back(kind_of(state));
+      members_.push_back(0);
+      measured_.push_back(Measured{0, 0.0, 0});
+      prefixes_.insert(prefixes_.end(), state, state + prefix_length_);
     }
   }
   for (std::size_t i = 0; i < tiers_.size(); ++i) {
@@ -213,14 +284,8 @@ void CoverageIndex::take_in(const VectorCoverageMeter& meter) {
     while (tiers_[i].absorbed < list.size()) {
       const std::size_t k = list[tiers_[i].absorbed++];
       internal_check(k < stored);
-      try {
-        absorb(meter, i, k);
-      } catch (...) {
-        // An absorb cut short by a failed allocation is taken again next time; whatever it left
-        // behind (a tier that fell back to scanning, a duplicate grid entry) is still exact.
-        --tiers_[i].absorbed;
-        throw;
-      }
+      if (i < 64) members_[k] |= std::uint64_t{1} << i;
+      absorb(meter, i, k);
     }
   }
 }
@@ -240,73 +305,139 @@ void CoverageIndex::absorb(const VectorCoverageMeter& meter, std::size_t tier_nu
   }
   ++tier.finite_count;
   tier.newest_finite = k;
-  if (!tier.gridded) {
-    if (tier.finite_count >= tier.next_review) rebuild(meter, tier_number);
-    return;
+  if (tier.gridded) {
+    CellKey key;
+    if (grid_key(tier, meter.store().values().data() + k * dimension_, kGridLimit, key)) {
+      detail::reserve_one_more(tier.pending);
+      CellSlot& slot = tier.cells.find_or_add(key);
+      tier.pending.push_back({entry_of(k), slot.pending});
+      slot.pending = static_cast<std::uint32_t>(tier.pending.size());
+    }
   }
-  const double* values = meter.store().values().data();
-  CellKey key;
-  if (grid_key(tier, values + k * dimension_, kGridLimit, key)) {
-    detail::reserve_one_more(tier.pending);
-    CellSlot& slot = tier.cells.find_or_add(key);
-    tier.pending.push_back({entry_of(values, k), slot.pending});
-    slot.pending = static_cast<std::uint32_t>(tier.pending.size());
-  }
-  if (tier.pending.size() > std::max(kMinPending, tier.packed.size() / 8) ||
-      tier.packed.size() + tier.pending.size() > kMaxGridEntries)
-    rebuild(meter, tier_number);
+  if (tier.finite_count >= tier.next_rebuild)
+    review(meter, tier_number);
+  else if (tier.gridded && tier.pending.size() > pending_allowance(tier))
+    compact(tier);
 }
 
-// Lays the tier's finite representatives out cell by cell, after choosing the grid axes (the
-// components most spread out in cell units). The grid is kept only when a search would look at
-// no more than an eighth of them; otherwise the tier is scanned until its finite representatives
-// have doubled.
-void CoverageIndex::rebuild(const VectorCoverageMeter& meter, std::size_t tier_number) {
+// Moves the pending entries into the packed array, each cell's run followed by its newer
+// entries, so that searches read cells from contiguous memory again.
+void CoverageIndex::compact(TierIndex& tier) {
+  const std::size_t size = tier.packed.size() + tier.pending.size();
+  // Room to spare, so that the two arrays a tier alternates between are not reallocated (and
+  // their fresh pages faulted in) at every other compaction.
+  if (spare_.capacity() < size) spare_.reserve(2 * size);
+  spare_.resize(size);
+  std::size_t begin = 0;
+  tier.cells.for_each([&](CellSlot& slot) {
+    std::size_t newer = 0;
+    for (std::uint32_t p = slot.pending; p != 0; p = tier.pending[p - 1].next)
+      ++newer;
+    std::copy_n(tier.packed.begin() + slot.begin, slot.count, spare_.begin() + begin);
+    std::size_t at = begin + slot.count + newer;
+    for (std::uint32_t p = slot.pending; p != 0; p = tier.pending[p - 1].next)
+      spare_[--at] = tier.pending[p - 1].entry;
+    slot.begin = static_cast<std::uint32_t>(begin);
+    slot.count += static_cast<std::uint32_t>(newer);
+    slot.pending = 0;
+    begin += slot.count;
+  });
+  internal_check(begin == spare_.size());
+  tier.packed.swap(spare_);
+  tier.pending.clear();
+}
+
+namespace {
+
+// Whether a grid whose cells hold `crowding` = the sum of their squared counts over `placed`
+// entries is worth searching: a search probes 2^k cells, each about as full as the cell of a
+// typical entry, and should read no more than an eighth of the entries.
+bool worth_searching(double crowding, std::size_t placed, std::size_t axis_count) noexcept {
+  if (placed == 0) return false;
+  const double probed_cells = static_cast<double>(std::size_t{1} << axis_count);
+  return probed_cells * crowding / static_cast<double>(placed) * 8.0 <= static_cast<double>(placed);
+}
+
+}  // namespace
+
+// Called each time a tier's finite representatives have doubled: keeps, re-lays or drops its
+// grid. With the same axes a grid is only compacted; new axes need a full rebuild.
+void CoverageIndex::review(const VectorCoverageMeter& meter, std::size_t tier_number) {
   TierIndex& tier = tiers_[tier_number];
-  tier.gridded = false;
-  tier.cells.clear();
-  tier.packed = {};
-  tier.pending = {};
-  tier.next_review = 2 * tier.finite_count;
-  if (tier.finite_count < kFirstGrid || tier.finite_count > kMaxGridEntries) return;
+  tier.next_rebuild = 2 * tier.finite_count;
+  if (tier.finite_count < kFirstGrid || tier.finite_count > kMaxGridEntries) {
+    tier.gridded = false;
+    tier.cells.release();
+    tier.packed = {};
+    tier.pending = {};
+    return;
+  }
+  const std::array<std::size_t, detail::kMaxGridAxes> axes = widest_axes(meter, tier_number);
+  if (tier.gridded && axes == tier.axes) {
+    compact(tier);
+    double crowding = 0.0;
+    tier.cells.for_each([&](const CellSlot& slot) {
+      crowding += static_cast<double>(slot.count) * static_cast<double>(slot.count);
+    });
+    if (worth_searching(crowding, tier.packed.size(), tier.axis_count)) return;
+  }
+  tier.axes = axes;
+  rebuild(meter, tier_number);
+}
+
+// The grid axes: the components most spread out in cell units (all of them when there are no
+// more than the grid can use).
+std::array<std::size_t, detail::kMaxGridAxes> CoverageIndex::widest_axes(
+    const VectorCoverageMeter& meter, std::size_t tier_number) const {
+  const TierIndex& tier = tiers_[tier_number];
+  std::array<std::size_t, detail::kMaxGridAxes> axes = {0, 0, 0};
+  for (std::size_t a = 0; a < tier.axis_count; ++a)
+    axes[a] = a;
+  if (relevant_ <= tier.axis_count) return axes;
 
   const double* values = meter.store().values().data();
   const std::span<const std::size_t> list = meter.representatives(tier_number).first(tier.absorbed);
-  const auto is_finite = [&](std::size_t k) { return kinds_[k] == Kind::Finite; };
-
-  if (relevant_ > tier.axis_count) {
-    std::vector<double> spread(relevant_, 0.0);
-    for (std::size_t j = 0; j < relevant_; ++j) {
-      double sum = 0.0;
-      double sum_of_squares = 0.0;
-      for (const std::size_t k : list) {
-        if (!is_finite(k)) continue;
-        const double v =
-            std::clamp(values[k * dimension_ + j] * tier.inverse_side, -kGridLimit, kGridLimit);
-        sum += v;
-        sum_of_squares += v * v;
-      }
-      const double n = static_cast<double>(tier.finite_count);
-      spread[j] = sum_of_squares / n - (sum / n) * (sum / n);
+  std::vector<double> spread(relevant_, 0.0);
+  for (std::size_t j = 0; j < relevant_; ++j) {
+    double sum = 0.0;
+    double sum_of_squares = 0.0;
+    for (const std::size_t k : list) {
+      if (kinds_[k] != Kind::Finite) continue;
+      const double v =
+          std::clamp(values[k * dimension_ + j] * tier.inverse_side, -kGridLimit, kGridLimit);
+      sum += v;
+      sum_of_squares += v * v;
     }
-    std::vector<std::size_t> order(relevant_);
-    for (std::size_t j = 0; j < relevant_; ++j)
-      order[j] = j;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return spread[a] > spread[b]; });
-    for (std::size_t a = 0; a < tier.axis_count; ++a)
-      tier.axes[a] = order[a];
+    const double n = static_cast<double>(tier.finite_count);
+    spread[j] = sum_of_squares / n - (sum / n) * (sum / n);
   }
+  std::vector<std::size_t> order(relevant_);
+  for (std::size_t j = 0; j < relevant_; ++j)
+    order[j] = j;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return spread[a] > spread[b]; });
+  for (std::size_t a = 0; a < tier.axis_count; ++a)
+    axes[a] = order[a];
+  return axes;
+}
 
-  // Count per cell, then give each cell its run.
+// Lays the tier's finite representatives out cell by cell over its axes, and keeps the grid
+// only when it is worth searching; otherwise the tier is scanned until they have doubled.
+void CoverageIndex::rebuild(const VectorCoverageMeter& meter, std::size_t tier_number) {
+  TierIndex& tier = tiers_[tier_number];
+  const double* values = meter.store().values().data();
+  const std::span<const std::size_t> list = meter.representatives(tier_number).first(tier.absorbed);
+
+  tier.cells.reset(tier.gridded ? tier.cells.size() : 0);
+  tier.pending.clear();
   std::size_t placed = 0;
   CellKey key;
   for (const std::size_t k : list)
-    if (is_finite(k) && grid_key(tier, values + k * dimension_, kGridLimit, key)) {
+    if (kinds_[k] == Kind::Finite && grid_key(tier, values + k * dimension_, kGridLimit, key)) {
       ++tier.cells.find_or_add(key).count;
       ++placed;
     }
-  double crowding = 0.0;  // sum of squared cell counts: placed times the mean count seen per entry
+  double crowding = 0.0;
   std::uint32_t begin = 0;
   tier.cells.for_each([&](CellSlot& slot) {
     crowding += static_cast<double>(slot.count) * static_cast<double>(slot.count);
@@ -314,20 +445,19 @@ void CoverageIndex::rebuild(const VectorCoverageMeter& meter, std::size_t tier_n
     begin += slot.count;
     slot.count = 0;
   });
-  const double probed_cells = static_cast<double>(std::size_t{1} << tier.axis_count);
-  const double searched = probed_cells * crowding / static_cast<double>(placed);
-  if (placed == 0 || searched * 8.0 > static_cast<double>(placed)) {
-    tier.cells.clear();
+  tier.gridded = worth_searching(crowding, placed, tier.axis_count);
+  if (!tier.gridded) {
+    tier.cells.release();
+    tier.packed = {};
+    tier.pending = {};
     return;
   }
   tier.packed.resize(placed);
   for (const std::size_t k : list)
-    if (is_finite(k) && grid_key(tier, values + k * dimension_, kGridLimit, key)) {
+    if (kinds_[k] == Kind::Finite && grid_key(tier, values + k * dimension_, kGridLimit, key)) {
       CellSlot& slot = tier.cells.find_or_add(key);
-      tier.packed[slot.begin + slot.count++] = entry_of(values, k);
+      tier.packed[slot.begin + slot.count++] = entry_of(k);
     }
-  tier.pending.reserve(std::max(kMinPending, placed / 8) + 1);
-  tier.gridded = true;
 }
 
 bool CoverageIndex::covered(VectorCoverageMeter& meter, std::size_t tier_number, VectorState state,
@@ -342,7 +472,17 @@ bool CoverageIndex::covered(VectorCoverageMeter& meter, std::size_t tier_number,
   }
   // A representative with a NaN covers every later state, so a tier that has one never grows past
   // it and is never gridded; the scan is exact for it anyway.
-  if (!tier.gridded || tier.has_nan) return scan_covered(meter, tier_number, state, stamp);
+  if (!tier.gridded || tier.has_nan) {
+    if (!merged(meter, tier_number)) return scan_covered(meter, tier_number, state, stamp);
+    if (walked_stamp_ != stamp) {
+      std::uint64_t tiers = 0;
+      for (std::size_t i = 0; i < tiers_.size(); ++i)
+        if (merged(meter, i)) tiers |= std::uint64_t{1} << i;
+      merged_walk(meter, state, tiers);
+      walked_stamp_ = stamp;
+    }
+    return (walked_covered_ >> tier_number) & 1;
+  }
 
   // A NaN anywhere in the state makes every distance NaN, which covers.
   if (state_kind_ == Kind::NaN) return true;
@@ -356,7 +496,7 @@ bool CoverageIndex::covered(VectorCoverageMeter& meter, std::size_t tier_number,
   }
   // A finite state: representatives with an infinity are at infinite distance. The newest
   // representative covers most often in a stream that moves little at a time.
-  const GridEntry newest = entry_of(values, tier.newest_finite);
+  const GridEntry newest = entry_of(tier.newest_finite);
   const bool euclidean = metric_ == BuiltinMetric::Euclidean;
   if (euclidean ? covers<BuiltinMetric::Euclidean>(tier, values, newest, state.data())
                 : covers<BuiltinMetric::Absolute>(tier, values, newest, state.data()))
@@ -406,13 +546,13 @@ bool CoverageIndex::covers(const TierIndex& tier, const double* values, const Gr
     return !(absolute_distance(entry.prefix[0], state[0]) >= tier.epsilon);
   } else {
     double sum = -0.0;
-    for (std::size_t j = 0; j < prefix_length_; ++j) {
+    for (std::size_t j = 0; j < entry_length_; ++j) {
       const double difference = entry.prefix[j] - state[j];
       sum += difference * difference;
-      if (sum >= tier.threshold) return false;
     }
+    if (sum >= tier.threshold) return false;
     const double* r = values + entry.representative * dimension_;
-    for (std::size_t j = prefix_length_; j < dimension_; ++j) {
+    for (std::size_t j = entry_length_; j < dimension_; ++j) {
       const double difference = r[j] - state[j];
       sum += difference * difference;
       if (sum >= tier.threshold) return false;
@@ -422,50 +562,200 @@ bool CoverageIndex::covers(const TierIndex& tier, const double* values, const Gr
   }
 }
 
-// The scan of the meter, with the index's own per-observation record of distances: a stored
-// state is measured at most once per observation whatever the number of tiers scanned, and when
-// both operands are finite the sum of squares stops as soon as it shows the distance is at least
-// the tier's epsilon, to be resumed by a later tier with a larger one.
+// The scan of the meter over one tier, reading the compact prefixes instead of the store where
+// it can: when both operands are finite, a prefix of the sum of squares that reaches the tier's
+// threshold rules a representative out. What is measured beyond the prefix is kept for the rest
+// of the observation, so that a later tier resumes the sum instead of starting again.
 bool CoverageIndex::scan_covered(const VectorCoverageMeter& meter, std::size_t tier_number,
                                  VectorState state, std::uint64_t stamp) {
   const std::span<const std::size_t> list = meter.representatives(tier_number);
   const double* values = meter.store().values().data();
   const TierIndex& tier = tiers_[tier_number];
-  const bool prunable = metric_ == BuiltinMetric::Euclidean && state_kind_ == Kind::Finite;
+  const double* x = state.data();
+  if (metric_ == BuiltinMetric::Euclidean && state_kind_ == Kind::Finite) {
+    const bool prefix_is_whole = prefix_length_ == dimension_;
+    for (std::size_t j = list.size(); j-- > 0;) {
+      const std::size_t k = list[j];
+      internal_check(k < kinds_.size());
+      if (kinds_[k] == Kind::Finite) {
+        // The first additions of euclidean_distance, in its order.
+        const double* p = prefixes_.data() + k * prefix_length_;
+        double sum = -0.0;
+        bool far = false;
+        for (std::size_t i = 0; i < prefix_length_ && !far;) {
+          const std::size_t end = std::min(i + kBlock, prefix_length_);
+          for (; i < end; ++i) {
+            const double difference = p[i] - x[i];
+            sum += difference * difference;
+          }
+          far = sum >= tier.threshold;
+        }
+        if (far) continue;  // at least epsilon away
+        if (prefix_is_whole) {
+          if (!(std::sqrt(sum) >= tier.epsilon)) return true;
+          continue;
+        }
+        Measured& m = measured_[k];
+        if (m.stamp != stamp) m = Measured{stamp, sum, prefix_length_};
+        if (resume_covers(m, values, k, x, tier)) return true;
+      } else {
+        Measured& m = measured_[k];
+        if (m.stamp != stamp) m = Measured{stamp, exact_distance(values, k, state), kComplete};
+        if (!(m.value >= tier.epsilon)) return true;
+      }
+    }
+    return false;
+  }
+  // A state with a NaN or an infinity, or the absolute metric: every distance is measured
+  // exactly, once per observation.
   for (std::size_t j = list.size(); j-- > 0;) {
     const std::size_t k = list[j];
     internal_check(k < measured_.size());
     Measured& m = measured_[k];
-    if (m.stamp != stamp) {
-      m.stamp = stamp;
-      m.complete = !(prunable && kinds_[k] == Kind::Finite);
-      if (m.complete) {
-        m.distance = exact_distance(values, k, state);
-      } else {
-        m.sum = -0.0;
-        m.summed = 0;
-      }
-    }
-    if (!m.complete) {
-      // The same additions, in the same order, as euclidean_distance.
-      const double* r = values + k * dimension_;
-      double sum = m.sum;
-      std::size_t i = m.summed;
-      while (i < dimension_) {
-        const double difference = r[i] - state[i];
-        sum += difference * difference;
-        ++i;
-        if (sum >= tier.threshold) break;
-      }
-      m.sum = sum;
-      m.summed = i;
-      if (i < dimension_) continue;  // at least epsilon away: does not cover at this tier
-      m.distance = std::sqrt(sum);
-      m.complete = true;
-    }
-    if (!(m.distance >= tier.epsilon)) return true;
+    if (m.stamp != stamp) m = Measured{stamp, exact_distance(values, k, state), kComplete};
+    if (!(m.value >= tier.epsilon)) return true;
   }
   return false;
+}
+
+// Whether a scanned tier is decided by the merged walk: one newest-first pass over the store for
+// every such tier at once, which pays off when the tier lists hold a good part of the store.
+bool CoverageIndex::merged(const VectorCoverageMeter& meter,
+                           std::size_t tier_number) const noexcept {
+  const TierIndex& tier = tiers_[tier_number];
+  return tiers_.size() <= 64 && !tier.gridded && !tier.has_nan &&
+         tier.absorbed >= std::max(kFirstGrid, meter.unique_representatives() / 8);
+}
+
+// Walks the store from its newest state to its oldest (a batch at a time), measuring each state
+// that represents a tier of `tiers` still undecided once, and deciding all those tiers from that
+// one distance.
+// When the state is finite, the sum of squares stops as soon as it shows the distance is at
+// least the largest epsilon among them: no representative of these tiers has a NaN, so the sum
+// can only grow (an infinity in a representative makes it infinite, as it makes the distance).
+// A state with a NaN or an infinity is measured exactly.
+void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, VectorState state,
+                                std::uint64_t tiers) {
+  walked_covered_ = 0;
+  std::uint64_t undecided = tiers;
+  const double* values = meter.store().values().data();
+  const double* x = state.data();
+  const auto decide = [&](std::uint64_t members, double distance) {
+    for (std::uint64_t b = members; b != 0; b &= b - 1) {
+      const int t = std::countr_zero(b);
+      if (!(distance >= tiers_[t].epsilon)) {
+        walked_covered_ |= std::uint64_t{1} << t;
+        undecided &= ~(std::uint64_t{1} << t);
+      }
+    }
+  };
+  std::uint64_t last_members = 0;
+  double last_threshold = 0.0;
+  const auto threshold_of = [&](std::uint64_t members) {
+    if (members != last_members) {
+      last_members = members;
+      last_threshold = 0.0;
+      for (std::uint64_t b = members; b != 0; b &= b - 1)
+        last_threshold = std::max(last_threshold, tiers_[std::countr_zero(b)].threshold);
+    }
+    return last_threshold;
+  };
+
+  if (metric_ != BuiltinMetric::Euclidean || state_kind_ != Kind::Finite) {
+    for (std::size_t k = kinds_.size(); k-- > 0 && undecided != 0;)
+      if (const std::uint64_t members = members_[k] & undecided; members != 0)
+        decide(members, exact_distance(values, k, state));
+    return;
+  }
+
+  // Batches of states: first the sums over the prefix copies, which rule out most of them; the
+  // store rows of the others are fetched together, so that their cache misses overlap. The
+  // thresholds of a batch are those of the tiers undecided when it starts, which can only be
+  // larger than when a state is finished.
+  constexpr std::size_t kBatch = 32;
+  std::array<std::size_t, kBatch> survivors;
+  std::array<double, kBatch> partial;
+  const auto prefix_sum = [&](std::size_t j) {
+    // The first additions of euclidean_distance, in its order.
+    const double* p = prefixes_.data() + j * prefix_length_;
+    double sum = -0.0;
+    if (prefix_length_ == detail::kScanPrefixLength) {
+      for (std::size_t i = 0; i < detail::kScanPrefixLength; ++i) {
+        const double difference = p[i] - x[i];
+        sum += difference * difference;
+      }
+    } else {
+      for (std::size_t i = 0; i < prefix_length_; ++i) {
+        const double difference = p[i] - x[i];
+        sum += difference * difference;
+      }
+    }
+    return sum;
+  };
+  for (std::size_t k = kinds_.size(); k > 0 && undecided != 0;) {
+    const std::size_t low = k > kBatch ? k - kBatch : 0;
+    // Without branches on the sums, so that consecutive states overlap in the processor.
+    std::size_t count = 0;
+    for (std::size_t j = k; j-- > low;) {
+      const std::uint64_t members = members_[j] & undecided;
+      const double sum = prefix_sum(j);
+      survivors[count] = j;
+      partial[count] = sum;
+      count += members != 0 && sum < threshold_of(members);  // else at least every epsilon away
+    }
+    if (prefix_length_ < dimension_)
+      for (std::size_t n = 0; n < count; ++n)
+        __builtin_prefetch(values + survivors[n] * dimension_ + prefix_length_);
+    for (std::size_t n = 0; n < count && undecided != 0; ++n) {
+      const std::size_t j = survivors[n];
+      const std::uint64_t members = members_[j] & undecided;
+      if (members == 0) continue;
+      const double threshold = threshold_of(members);
+      // The remaining additions of euclidean_distance, over the store row.
+      const double* r = values + j * dimension_;
+      double sum = partial[n];
+      bool far = false;
+      for (std::size_t i = prefix_length_; i < dimension_ && !far;) {
+        const std::size_t end = std::min(i + kBlock, dimension_);
+        for (; i < end; ++i) {
+          const double difference = r[i] - x[i];
+          sum += difference * difference;
+        }
+        far = sum >= threshold;
+      }
+      if (!far) decide(members, std::sqrt(sum));
+    }
+    k = low;
+  }
+}
+
+// Continues the sum of squares of finite representative k where `m` left it, in blocks, until it
+// reaches the tier's threshold (not covered) or ends; then decides on its square root, which is
+// exactly euclidean_distance(representative, state).
+bool CoverageIndex::resume_covers(Measured& m, const double* values, std::size_t k,
+                                  const double* state, const TierIndex& tier) const {
+  if (m.summed != kComplete) {
+    if (m.value >= tier.threshold) return false;
+    const double* r = values + k * dimension_;
+    double sum = m.value;
+    std::size_t i = m.summed;
+    while (i < dimension_) {
+      const std::size_t end = std::min(i + kBlock, dimension_);
+      for (; i < end; ++i) {
+        const double difference = r[i] - state[i];
+        sum += difference * difference;
+      }
+      if (sum >= tier.threshold) break;
+    }
+    if (i < dimension_) {
+      m.value = sum;
+      m.summed = i;
+      return false;
+    }
+    m.value = std::sqrt(sum);
+    m.summed = kComplete;
+  }
+  return !(m.value >= tier.epsilon);
 }
 
 double CoverageIndex::exact_distance(const double* values, std::size_t k, VectorState state) const {

@@ -465,6 +465,64 @@ TEST(CoverageMeterCallback, AnyDimensionAndNullUserDataAccepted) {
   EXPECT_EQ(calls, 1 + 2);
 }
 
+// The Euclidean distance as the library defines it (a sum from negative zero in index order, then
+// its square root), and the absolute difference of first components, as callbacks.
+double euclidean_callback(const double* representative, const double* state, size_t len, void*) {
+  double sum = -0.0;
+  for (size_t i = 0; i < len; ++i) {
+    const double difference = representative[i] - state[i];
+    sum += difference * difference;
+  }
+  return std::sqrt(sum);
+}
+
+double absolute_callback(const double* representative, const double* state, size_t, void*) {
+  return std::fabs(representative[0] - state[0]);
+}
+
+TEST(CoverageMeterBuiltIn, AgreesWithTheSameDistanceThroughACallback) {
+  // Built-in metrics take the library's fast route; a callback is always scanned. Long streams
+  // with some special values must give the same flags, counts and unique counts either way.
+  const struct {
+    uint32_t metric;
+    SVDistanceCallback callback;
+    size_t dimension;
+    std::vector<double> epsilons;
+  } cases[] = {
+      {SV_METRIC_EUCLIDEAN, euclidean_callback, 2, {0.05, 0.2, 0.1, 0.8}},
+      {SV_METRIC_EUCLIDEAN, euclidean_callback, 5, {0.3, 0.6}},
+      {SV_METRIC_EUCLIDEAN, euclidean_callback, 12, {0.5, 1.0, 2.0}},
+      {SV_METRIC_ABSOLUTE, absolute_callback, 1, {0.01, 0.05, 0.05}},
+  };
+  std::uint64_t seed = 7;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dimension);
+    MeterPtr built_in = make_meter(c.epsilons, c.dimension, c.metric);
+    SVCoverageMeter* raw = nullptr;
+    ASSERT_EQ(sv_coverage_meter_new_with_callback(c.epsilons.data(), c.epsilons.size(), c.dimension,
+                                                  c.callback, nullptr, &raw),
+              SV_STATUS_OK);
+    MeterPtr scanned(raw);
+    std::vector<double> state(c.dimension, 0.0);
+    for (int step = 0; step < 3000; ++step) {
+      // A random walk with occasional jumps, repeats and special values.
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      const double u = static_cast<double>(seed >> 11) / 9007199254740992.0;
+      const size_t axis = static_cast<size_t>(seed >> 7) % c.dimension;
+      if (u < 0.01)
+        state[axis] = (u < 0.003) ? kNaN : (u < 0.006 ? kInf : -0.0);
+      else if (u < 0.05)
+        state[axis] = 50.0 * (u - 0.025);
+      else if (u > 0.1)
+        state[axis] = (std::isfinite(state[axis]) ? state[axis] : 0.0) + 0.3 * (u - 0.55);
+      ASSERT_EQ(observe(built_in.get(), state), observe(scanned.get(), state)) << step;
+    }
+    EXPECT_EQ(counts(built_in.get()), counts(scanned.get()));
+    EXPECT_EQ(unique(built_in.get()), unique(scanned.get()));
+    EXPECT_GT(unique(built_in.get()), 100u);  // the fast route had something to index
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Accessors and free
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -21,15 +22,34 @@ enum class BuiltinMetric : std::uint32_t {
 
 namespace detail {
 
-// The most grid axes a tier uses, and the most leading components an entry copies.
+// The most grid axes a tier uses, the most leading components a grid entry copies, and the most
+// a scan reads from its own copy before turning to the store.
 inline constexpr std::size_t kMaxGridAxes = 3;
 inline constexpr std::size_t kPrefixLength = 4;
+inline constexpr std::size_t kScanPrefixLength = 8;
+
+// Allocates on 64-byte boundaries, so that eight doubles of a scan prefix share one cache line.
+template <class T>
+struct CacheLineAllocator {
+  using value_type = T;
+  CacheLineAllocator() = default;
+  template <class U>
+  CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{64}));
+  }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete (p, std::align_val_t{64}); }
+  template <class U>
+  bool operator==(const CacheLineAllocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 // A grid cell: up to three integer coordinates (unused ones 0).
 using CellKey = std::array<std::int64_t, kMaxGridAxes>;
 
 // Where a cell's representatives are: a run of the packed entries (laid out cell by cell when
-// the grid was last rebuilt), then a chain of the pending entries added since.
+// the grid was last built or compacted), then a chain of the pending entries added since.
 struct CellSlot {
   CellKey key;
   std::uint32_t begin;
@@ -45,13 +65,18 @@ class CellTable {
   const CellSlot* find(const CellKey& key) const noexcept;
   // The slot of `key`, created empty when new; may grow the table.
   CellSlot& find_or_add(const CellKey& key);
+  // Number of cells.
   std::size_t size() const noexcept { return used_; }
+  // Visits every cell.
   template <class Visit>
   void for_each(Visit&& visit) {
     for (CellSlot& slot : slots_)
       if (slot.used) visit(slot);
   }
-  void clear() noexcept;
+  // Empties the table, keeping room for about `cells` cells without growing.
+  void reset(std::size_t cells);
+  // Empties the table and releases its memory.
+  void release() noexcept;
 
  private:
   static std::size_t hash(const CellKey& key) noexcept;
@@ -64,6 +89,11 @@ class CellTable {
 // A finite representative in the grid: its store index and a copy of its leading components, so
 // that most candidates are ruled out without reading the store.
 struct GridEntry {
+  // Left uninitialised: arrays of entries are sized first and then overwritten, and zeroing them
+  // would cost as much as the copy.
+  GridEntry() noexcept {}
+  explicit GridEntry(std::size_t k) noexcept : representative(k), prefix{} {}
+
   std::size_t representative;
   std::array<double, kPrefixLength> prefix;
 };
@@ -76,8 +106,8 @@ struct PendingEntry {
 // What the index keeps for one tier. Representatives fall in three classes by the components the
 // metric reads: with a NaN (the tier then covers every later state), with an infinity but no NaN,
 // and finite. When the finite ones spread over enough cells, they sit in a uniform grid over up
-// to three axes (or in the far list when their cell coordinates would be too large to compute
-// exactly); otherwise the tier is searched by the meter's own scan.
+// to three axes (all but those whose cell coordinates would be too large to compute exactly,
+// which only states searched by a scan can be near); otherwise the tier is scanned.
 struct TierIndex {
   double epsilon = 0.0;
   double threshold = 0.0;     // smallest sum of squares whose square root is >= epsilon
@@ -89,7 +119,7 @@ struct TierIndex {
   std::size_t newest_finite = 0;      // valid when finite_count > 0
 
   bool gridded = false;
-  std::size_t next_review = 0;  // finite_count at which an ungridded tier tries a grid again
+  std::size_t next_rebuild = 0;  // finite_count at which axes and grid are chosen afresh
   std::array<std::size_t, kMaxGridAxes> axes = {0, 0, 0};
   std::size_t axis_count = 0;
   CellTable cells;
@@ -138,12 +168,28 @@ class CoverageIndex {
  private:
   enum class Kind : unsigned char { Finite, Infinite, NaN };
 
+  // How far the distance from one stored state to the current observation's state has been
+  // measured: `value` is the sum of squares of its first `summed` components, in index order, or
+  // the distance itself once `summed` is kComplete. A tier that needs more resumes the sum where
+  // an earlier tier left it, so one observation never measures a stored state more than once.
+  struct Measured {
+    std::uint64_t stamp;
+    double value;
+    std::size_t summed;
+  };
+
   void take_in(const VectorCoverageMeter& meter);
+  void take_in_new(const VectorCoverageMeter& meter);
+  void forget() noexcept;
   void absorb(const VectorCoverageMeter& meter, std::size_t tier_number, std::size_t k);
+  void review(const VectorCoverageMeter& meter, std::size_t tier_number);
   void rebuild(const VectorCoverageMeter& meter, std::size_t tier_number);
+  void compact(detail::TierIndex& tier);
+  std::array<std::size_t, detail::kMaxGridAxes> widest_axes(const VectorCoverageMeter& meter,
+                                                            std::size_t tier_number) const;
   bool grid_key(const detail::TierIndex& tier, const double* components, double limit,
                 detail::CellKey& key) const noexcept;
-  detail::GridEntry entry_of(const double* values, std::size_t k) const noexcept;
+  detail::GridEntry entry_of(std::size_t k) const noexcept;
   bool covered(VectorCoverageMeter& meter, std::size_t tier, VectorState state,
                std::uint64_t stamp);
   template <BuiltinMetric M>
@@ -154,28 +200,30 @@ class CoverageIndex {
               const double* state) const;
   bool scan_covered(const VectorCoverageMeter& meter, std::size_t tier, VectorState state,
                     std::uint64_t stamp);
+  bool merged(const VectorCoverageMeter& meter, std::size_t tier_number) const noexcept;
+  void merged_walk(const VectorCoverageMeter& meter, VectorState state, std::uint64_t tiers);
+  bool resume_covers(Measured& m, const double* values, std::size_t k, const double* state,
+                     const detail::TierIndex& tier) const;
   double exact_distance(const double* values, std::size_t k, VectorState state) const;
   Kind kind_of(const double* components) const noexcept;
 
-  // How far the distance from one stored state to the current observation's state has been
-  // measured: the sum of squares of its first `summed` components, in index order, or the whole
-  // distance once `complete`. A tier that needs more resumes the sum where an earlier tier left
-  // it, so one observation never measures a stored state more than once in all.
-  struct Measured {
-    std::uint64_t stamp;
-    double sum;
-    double distance;
-    std::size_t summed;
-    bool complete;
-  };
-
   BuiltinMetric metric_;
   std::size_t dimension_;
-  std::size_t relevant_;  // leading components the metric reads: all, or 1 for absolute
-  std::size_t prefix_length_;
+  std::size_t relevant_;       // leading components the metric reads: all, or 1 for absolute
+  std::size_t prefix_length_;  // leading components copied into prefixes_ (at most 8)
+  std::size_t entry_length_;   // leading components copied into grid entries (at most 4)
   std::vector<detail::TierIndex> tiers_;
-  std::vector<Kind> kinds_;         // by store index
-  std::vector<Measured> measured_;  // by store index
+  // By store index: the kind of each stored state, its leading components (prefix_length_ each,
+  // back to back, so that a scan reads a fraction of the store), the tiers it represents (one
+  // bit per tier, when there are at most 64), and what the current observation measured of it.
+  std::vector<Kind> kinds_;
+  std::vector<double, detail::CacheLineAllocator<double>> prefixes_;
+  std::vector<std::uint64_t> members_;
+  std::vector<Measured> measured_;
+  // The observation the last merged walk was for, and the tiers it found covered.
+  std::uint64_t walked_stamp_ = 0;
+  std::uint64_t walked_covered_ = 0;
+  std::vector<detail::GridEntry> spare_;  // the next packed array of whichever tier compacts
   std::uint64_t classified_stamp_ = 0;
   Kind state_kind_ = Kind::Finite;
 };
