@@ -1,8 +1,9 @@
-// Ladder validation and the tick computations over ladders.
+// Ladder validation, geometric ladders and the tick computations over ladders.
 #include "stavelin/ladder.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace stavelin {
 
@@ -37,6 +38,66 @@ Result<double> try_tick_distance(const Tier& tier, double distance) {
   return tick_formula(distance + 0.0, tier.epsilon, tier.delta, tier.p, tier.epsilon_ref);
 }
 
+Result<void> ladder_distance(std::span<const Tier> tiers, double distance, std::span<double> out) {
+  if (auto valid = validate_ladder(tiers); !valid) return valid;
+  if (!is_finite_non_negative(distance))
+    return fail(StavelinError::invalid_argument("distance must be finite and >= 0"));
+  if (out.size() < tiers.size())
+    return fail(StavelinError::buffer_too_small(tiers.size(), out.size()));
+  const double d = distance + 0.0;  // a negative zero becomes positive zero
+  for (std::size_t i = 0; i < tiers.size(); ++i) {
+    const Tier& tier = tiers[i];
+    out[i] = tick_formula(d, tier.epsilon, tier.delta, tier.p, tier.epsilon_ref);
+  }
+  return ok();
+}
+
+Result<void> ladder_distance(const Ladder& ladder, double distance, std::span<double> out) {
+  // Re-validating the tiers could not change any outcome: they were validated when the Ladder
+  // was made and nothing can change them. Only a moved-from Ladder has no tiers.
+  const std::span<const Tier> tiers = ladder.tiers();
+  if (tiers.empty()) return fail(StavelinError::empty_ladder());
+  if (!is_finite_non_negative(distance))
+    return fail(StavelinError::invalid_argument("distance must be finite and >= 0"));
+  if (out.size() < tiers.size())
+    return fail(StavelinError::buffer_too_small(tiers.size(), out.size()));
+  const double d = distance + 0.0;
+  const std::span<const double> weights = ladder.weights();
+  for (std::size_t i = 0; i < tiers.size(); ++i)
+    out[i] = tick_with_weight(d, tiers[i].epsilon, tiers[i].delta, weights[i]);
+  return ok();
+}
+
+double integer_power(double ratio, std::size_t exponent) noexcept {
+  double result = (exponent & 1u) != 0 ? ratio : 1.0;
+  double base = ratio;
+  for (std::size_t m = exponent >> 1; m != 0; m >>= 1) {
+    base = base * base;
+    if ((m & 1u) != 0) result = result * base;
+  }
+  return result;
+}
+
+Result<std::vector<Tier>> geometric_ladder(std::size_t count, double epsilon, double delta,
+                                           double ratio, double p, double epsilon_ref) {
+  if (count == 0) return fail(StavelinError::empty_ladder());
+  if (!std::isfinite(ratio) || !(ratio > 1.0))
+    return fail(StavelinError::invalid_argument("ratio must be finite and > 1"));
+  std::vector<Tier> tiers;
+  tiers.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const double g = integer_power(ratio, i);
+    // A generated tier is judged on its own like any single tier, so its failures name index 0.
+    auto tier = Tier::create(epsilon * g, g * delta, p, epsilon_ref);
+    if (!tier) return fail(tier.error());
+    tiers.push_back(*tier);
+  }
+  // Each tier passed on its own, so only the growth checks can still fail here, and only where
+  // rounding keeps a product from growing.
+  if (auto valid = validate_ladder(tiers); !valid) return fail(valid.error());
+  return tiers;
+}
+
 Result<std::vector<std::uint64_t>> carry_rules(std::span<const double> epsilons) {
   if (epsilons.empty()) return fail(StavelinError::empty_ladder());
   // 2^64 as a double: the first value that no longer converts to uint64_t.
@@ -51,6 +112,42 @@ Result<std::vector<std::uint64_t>> carry_rules(std::span<const double> epsilons)
     rules.push_back(rounded >= kTwoToThe64 ? UINT64_MAX : static_cast<std::uint64_t>(rounded));
   }
   return rules;
+}
+
+Result<void> normalize_ticks(std::span<const double> ticks, Normalization normalization,
+                             std::span<double> out) {
+  if (out.size() < ticks.size())
+    return fail(StavelinError::buffer_too_small(ticks.size(), out.size()));
+  const std::size_t n = ticks.size();
+  // Every rule reads tick i before it writes element i (and MaxAbs reads all ticks before writing
+  // any), so `out` may be the very array of `ticks`.
+  switch (normalization) {
+    case Normalization::Identity:
+      // memmove, not copy: the two arrays may be one and the same.
+      if (n > 0) std::memmove(out.data(), ticks.data(), n * sizeof(double));
+      break;
+    case Normalization::MaxAbs: {
+      double largest = 0.0;
+      for (const double tick : ticks)
+        if (std::isfinite(tick)) largest = std::max(largest, std::fabs(tick));
+      if (largest == 0.0) {
+        std::fill_n(out.data(), n, 0.0);
+      } else {
+        for (std::size_t i = 0; i < n; ++i)
+          out[i] = finite_form(ticks[i]) / largest;
+      }
+      break;
+    }
+    case Normalization::Tanh:
+      for (std::size_t i = 0; i < n; ++i)
+        out[i] = std::tanh(finite_form(ticks[i]));
+      break;
+    default:
+      // Only a value cast from outside the three rules gets here; the boundary rejects unknown
+      // identifiers with this same reason before calling.
+      return fail(StavelinError::invalid_argument("unknown normalization id"));
+  }
+  return ok();
 }
 
 }  // namespace stavelin

@@ -353,7 +353,7 @@ SV_API SVStatus sv_coverage_meter_new_with_callback(const double* epsilons, size
  * Observes one state of `state_len` components (the meter's dimension): `admitted[i]` becomes 1
  * when the state is farther than epsilon_i (distance >= epsilon_i; NaN covers) from every
  * representative of tier i, which it then joins. Writes the tier count to `*out_tier_count` before
- * checking `admitted_len`. A failed call changes neither the meter nor `admitted`.
+ * checking `admitted_len`. A call refused by its checks changes neither the meter nor `admitted`.
  */
 SV_API SVStatus sv_coverage_meter_observe(SVCoverageMeter* meter, const double* state,
                                           size_t state_len, uint8_t* admitted, size_t admitted_len,

@@ -24,4 +24,9 @@ inline Tier tier_of(const SVTier& tier) noexcept {
   return Tier{tier.epsilon, tier.delta, tier.p, tier.epsilon_ref};
 }
 
+/// The C record with the fields of a core tier.
+inline SVTier record_of(const Tier& tier) noexcept {
+  return SVTier{tier.epsilon, tier.delta, tier.p, tier.epsilon_ref};
+}
+
 }  // namespace stavelin::ffi

@@ -1,4 +1,6 @@
 // Exports of the ladder family: single tiers, ladder handles and geometric ladders.
+#include <algorithm>
+
 #include "handles.hpp"
 
 using stavelin::Ladder;
@@ -54,6 +56,21 @@ SV_API SVStatus sv_ladder_len(const SVLadder* ladder, size_t* out_tier_count) {
 
 SV_API void sv_ladder_free(SVLadder* ladder) {
   delete ladder;
+}
+
+SV_API SVStatus sv_geometric_ladder(size_t count, double epsilon, double delta, double ratio,
+                                    double p, double epsilon_ref, SVTier* out_tiers,
+                                    size_t out_len) {
+  return framed([&] {
+    // The room is judged before anything else, even before the other arguments.
+    if (out_len < count)
+      return status_from_error(stavelin::StavelinError::buffer_too_small(count, out_len));
+    if (out_len > 0 && out_tiers == nullptr) return SV_STATUS_NULL_POINTER;
+    const auto tiers = stavelin::geometric_ladder(count, epsilon, delta, ratio, p, epsilon_ref);
+    if (!tiers) return status_from_error(tiers.error());
+    std::transform(tiers->begin(), tiers->end(), out_tiers, stavelin::ffi::record_of);
+    return SV_STATUS_OK;
+  });
 }
 
 }  // extern "C"

@@ -29,6 +29,27 @@ int main(void) {
   expect(sv_last_error_message(message, sizeof message, &required) == SV_STATUS_OK, "copy text");
   expect(strcmp(message, "invalid tier at index 0: epsilon must be < delta") == 0, "error text");
 
+  {
+    /* A generated ladder becomes a handle; its per-tier distances come back through C records. */
+    SVTier tiers[3];
+    SVLadder* ladder = NULL;
+    SVZoomReport report;
+    double a[2] = {0.0, 0.0}, b[2] = {30.0, 40.0}, ticks3[3] = {-1.0, -1.0, -1.0};
+    size_t count = 0;
+    expect(sv_geometric_ladder(3, 1.0, 10.0, 10.0, 1.0, 1.0, tiers, 3) == SV_STATUS_OK,
+           "geometric ladder");
+    expect(sv_ladder_new(tiers, 3, &ladder) == SV_STATUS_OK, "ladder handle");
+    expect(
+        sv_ladder_pair(SV_METRIC_EUCLIDEAN, a, b, 2, ladder, ticks3, 3, &count) == SV_STATUS_OK &&
+            count == 3 && ticks3[0] == 5.0 && ticks3[1] == 10.0 && ticks3[2] == 0.0,
+        "ladder pair");
+    sv_ladder_free(ladder);
+    expect(sv_adaptive_ladder_distance(tiers, 3, 50.0, ticks3, 3, &report) == SV_STATUS_OK &&
+               report.tiers_examined == 3 && report.stop_tier == 2 && report.has_stop_tier == 1 &&
+               report.stopped_early == 1,
+           "adaptive ladder distance");
+  }
+
   if (failures == 0) printf("c host: all checks passed\n");
   return failures == 0 ? 0 : 1;
 }

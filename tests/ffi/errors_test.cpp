@@ -95,6 +95,10 @@ TEST(LastError, UnframedCallsLeaveItAlone) {
   const std::string text = last_error();
   EXPECT_EQ(text, "invalid tier at index 0: p must be finite");
   sv_ladder_free(nullptr);
+  sv_promotion_counter_free(nullptr);
+  sv_coverage_meter_free(nullptr);
+  sv_event_log_free(nullptr);
+  (void)sv_classify_regime(3, 0.2);
   (void)sv_error_message(2);
   (void)sv_tick_distance_raw(svtest::kNaN, 1, 2, 1, 1);
   EXPECT_EQ(last_error(), text);

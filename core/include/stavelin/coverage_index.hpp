@@ -154,7 +154,15 @@ class CoverageIndex {
         [&](std::size_t tier, std::uint64_t stamp) { return covered(meter, tier, state, stamp); },
         state, admitted);
     // Admissions enter the index now, so that an observation admitting nothing allocates nothing.
-    if (result) take_in(meter);
+    // The meter has already committed the observation, so a failure to grow the index must not
+    // fail the call: the index is only behind, and the next observation's take_in catches up
+    // before it touches the meter.
+    if (result) {
+      try {
+        take_in(meter);
+      } catch (...) {
+      }
+    }
     return result;
   }
 

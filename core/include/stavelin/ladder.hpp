@@ -1,5 +1,5 @@
-// Ladders and the tick computations over them: validation, the tick formula, per-tier ladder
-// distances, carry rules and tick normalisation.
+// Ladders and the tick computations over them: validation, owned ladders, geometric ladders, the
+// tick formula, per-tier ladder distances, carry rules and tick normalisation.
 #pragma once
 
 #include <cmath>
@@ -59,9 +59,27 @@ inline double tick_formula(double distance, double epsilon, double delta, double
 /// InvalidArgument "distance must be finite and >= 0".
 Result<double> try_tick_distance(const Tier& tier, double distance);
 
-/// Fills out[0..n) with the tick distance of `distance` at each of the n tiers. Checks the ladder,
-/// then the distance, then that `out` holds at least n values; writes nothing on failure.
+/// Fills out[0..n) with the tick distance of `distance` at each of the n tiers. Checks the ladder
+/// (as validate_ladder), then the distance (InvalidArgument "distance must be finite and >= 0"),
+/// then that `out` holds at least n values (BufferTooSmall); writes nothing on failure and nothing
+/// past out[n - 1] on success. `out` must not overlap `tiers`.
 Result<void> ladder_distance(std::span<const Tier> tiers, double distance, std::span<double> out);
+
+/// The same as ladder_distance over the ladder's tiers, bit for bit, using the ladder's
+/// precomputed weights. A Ladder is valid by construction and never changes, so its tiers are not
+/// checked again; only a moved-from (empty) Ladder fails, with EmptyLadder.
+Result<void> ladder_distance(const Ladder& ladder, double distance, std::span<double> out);
+
+/// ratio raised to the power `exponent` by square-and-multiply from the lowest bit of the
+/// exponent, so that every power is computed afresh from `ratio` by one fixed sequence of products.
+double integer_power(double ratio, std::size_t exponent) noexcept;
+
+/// Generates `count` tiers where tier i is (epsilon * g, g * delta, p, epsilon_ref) with
+/// g = integer_power(ratio, i). Fails with EmptyLadder for count 0, InvalidArgument "ratio must be
+/// finite and > 1", InvalidTier at index 0 when a generated tier breaks its own rules, and
+/// InvalidTier at the true index when rounding keeps two tiers from growing.
+Result<std::vector<Tier>> geometric_ladder(std::size_t count, double epsilon, double delta,
+                                           double ratio, double p, double epsilon_ref);
 
 /// The carry rule (quota) of each epsilon: ceil(epsilon), at least 1, saturating at the largest
 /// 64-bit value. EmptyLadder for no epsilons, InvalidTier at the first epsilon not finite and > 0.
@@ -74,8 +92,8 @@ enum class Normalization : std::uint32_t {
   Tanh = 2,      ///< hyperbolic tangent of each value
 };
 
-/// Writes the normalised ticks into out[0..ticks.size()). BufferTooSmall when `out` is shorter.
-/// `out` may be the very same array as `ticks`.
+/// Writes the normalised ticks into out[0..ticks.size()) and nothing past them; BufferTooSmall
+/// (nothing written) when `out` is shorter. `out` may be the very same array as `ticks`.
 Result<void> normalize_ticks(std::span<const double> ticks, Normalization normalization,
                              std::span<double> out);
 

@@ -1,10 +1,16 @@
-// Metrics between states: the Metric interface and its two built-in implementations.
+// Metrics between states: the Metric interface, its two built-in implementations, and the
+// pairwise tick distances of two states under a metric.
 #pragma once
 
 #include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <span>
+#include <vector>
+
+#include "stavelin/ladder.hpp"
+#include "stavelin/result.hpp"
+#include "stavelin/tier.hpp"
 
 namespace stavelin {
 
@@ -47,5 +53,49 @@ struct Absolute {
 
 static_assert(Metric<Euclidean, std::span<const double>>);
 static_assert(Metric<Absolute, double>);
+
+/// The ladder distance of the metric distance between `first` and `second`: a new sequence with
+/// one tick value per tier. Fails as ladder_distance does: an empty or invalid ladder, then a
+/// metric distance that is NaN, infinite or negative ("distance must be finite and >= 0").
+template <class State, class M>
+requires Metric<M, State> Result<std::vector<double>> ladder_pair(const State& first,
+                                                                  const State& second,
+                                                                  const M& metric,
+                                                                  std::span<const Tier> ladder) {
+  std::vector<double> ticks(ladder.size(), 0.0);
+  const double distance = static_cast<double>(metric.distance(first, second));
+  if (auto filled = ladder_distance(ladder, distance, ticks); !filled) return fail(filled.error());
+  return ticks;
+}
+
+/// ladder_pair over an owned ladder, using its precomputed weights; bit-identical to ladder_pair
+/// over the same tiers.
+template <class State, class M>
+requires Metric<M, State> Result<std::vector<double>> ladder_pair(const State& first,
+                                                                  const State& second,
+                                                                  const M& metric,
+                                                                  const Ladder& ladder) {
+  std::vector<double> ticks(ladder.size(), 0.0);
+  const double distance = static_cast<double>(metric.distance(first, second));
+  if (auto filled = ladder_distance(ladder, distance, ticks); !filled) return fail(filled.error());
+  return ticks;
+}
+
+/// ladder_pair written straight into out[0..n) of a caller array, without allocating. Checks as
+/// ladder_pair, then that `out` holds n values (BufferTooSmall); `out` is untouched on failure.
+template <class State, class M>
+requires Metric<M, State> Result<void> ladder_pair_into(const State& first, const State& second,
+                                                        const M& metric, const Ladder& ladder,
+                                                        std::span<double> out) {
+  return ladder_distance(ladder, static_cast<double>(metric.distance(first, second)), out);
+}
+
+/// The tick distance at `tier` of the metric distance between `first` and `second`: the checks of
+/// try_tick_distance (the tier at index 0, then the distance).
+template <class State, class M>
+requires Metric<M, State> Result<double> tick_pair(const State& first, const State& second,
+                                                   const M& metric, const Tier& tier) {
+  return try_tick_distance(tier, static_cast<double>(metric.distance(first, second)));
+}
 
 }  // namespace stavelin

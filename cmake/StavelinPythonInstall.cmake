@@ -1,0 +1,59 @@
+# The python install component: the package's modules, a copy of the shared library beside them
+# (where the package looks first when no STAVELIN_LIBRARY is set) and a small dist-info directory,
+# so that importlib.metadata reports the version and `pip uninstall stavelin` can remove it all.
+# Installed only by `cmake --install <build> --component python`, never by a plain install.
+find_package(Python3 COMPONENTS Interpreter)
+if(NOT Python3_Interpreter_FOUND)
+  message(STATUS "No Python 3 interpreter: the python install component is not available")
+  return()
+endif()
+
+if(NOT STAVELIN_PYTHON_SITEDIR)
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} -c "import sysconfig; print(sysconfig.get_path('purelib'))"
+    OUTPUT_VARIABLE stavelin_detected_sitedir OUTPUT_STRIP_TRAILING_WHITESPACE
+    RESULT_VARIABLE stavelin_sitedir_result)
+  if(NOT stavelin_sitedir_result EQUAL 0)
+    message(STATUS "${Python3_EXECUTABLE} reports no site-packages: no python install component")
+    return()
+  endif()
+  set(STAVELIN_PYTHON_SITEDIR "${stavelin_detected_sitedir}" CACHE PATH
+      "site-packages directory that the python install component writes into")
+endif()
+
+set(stavelin_package_dir ${STAVELIN_PYTHON_SITEDIR}/stavelin)
+set(stavelin_dist_info stavelin-${PROJECT_VERSION}.dist-info)
+
+file(GLOB stavelin_python_modules CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/stavelin/*.py)
+list(SORT stavelin_python_modules)
+install(FILES ${stavelin_python_modules} ${PROJECT_SOURCE_DIR}/python/stavelin/py.typed
+  DESTINATION ${stavelin_package_dir} COMPONENT python EXCLUDE_FROM_ALL)
+install(TARGETS stavelin
+  LIBRARY DESTINATION ${stavelin_package_dir} COMPONENT python NAMELINK_SKIP EXCLUDE_FROM_ALL)
+
+# RECORD lists every installed file relative to site-packages (hashes are optional there).
+set(stavelin_record "")
+foreach(module IN LISTS stavelin_python_modules)
+  get_filename_component(module_name ${module} NAME)
+  string(APPEND stavelin_record "stavelin/${module_name},,\n")
+endforeach()
+string(APPEND stavelin_record
+  "stavelin/py.typed,,\n"
+  "stavelin/$<TARGET_FILE_NAME:stavelin>,,\n"
+  "stavelin/$<TARGET_SONAME_FILE_NAME:stavelin>,,\n"
+  "${stavelin_dist_info}/INSTALLER,,\n"
+  "${stavelin_dist_info}/METADATA,,\n"
+  "${stavelin_dist_info}/top_level.txt,,\n"
+  "${stavelin_dist_info}/RECORD,,\n")
+set(stavelin_dist_info_build ${PROJECT_BINARY_DIR}/python/${stavelin_dist_info})
+file(GENERATE OUTPUT ${stavelin_dist_info_build}/RECORD CONTENT "${stavelin_record}")
+file(WRITE ${stavelin_dist_info_build}/METADATA
+  "Metadata-Version: 2.1\n"
+  "Name: stavelin\n"
+  "Version: ${PROJECT_VERSION}\n"
+  "Summary: Numerical routines that measure change in ticks over a ladder of scales\n"
+  "Requires-Python: >=3.8\n")
+file(WRITE ${stavelin_dist_info_build}/INSTALLER "cmake\n")
+file(WRITE ${stavelin_dist_info_build}/top_level.txt "stavelin\n")
+install(DIRECTORY ${stavelin_dist_info_build}
+  DESTINATION ${STAVELIN_PYTHON_SITEDIR} COMPONENT python EXCLUDE_FROM_ALL)

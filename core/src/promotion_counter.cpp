@@ -1,0 +1,87 @@
+// The promotion counter: construction, the counting step with its cascading carries, and reset.
+#include "stavelin/promotion_counter.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "stavelin/ladder.hpp"
+
+namespace stavelin {
+
+namespace {
+
+// Quotas and counters are unsigned 64-bit and must never wrap around to 0.
+constexpr std::uint64_t saturating_increment(std::uint64_t value) noexcept {
+  return value == UINT64_MAX ? value : value + 1;
+}
+
+// One ascending scan. A carry lands on tier j + 1 before that tier is visited, so a chain of
+// carries completes within the scan. Returns whether any tier promoted.
+bool promotion_scan(std::span<const std::uint64_t> quotas, std::span<std::uint64_t> counters,
+                    std::span<std::uint8_t> promoted) noexcept {
+  const std::size_t n = quotas.size();
+  bool any = false;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (counters[j] < quotas[j]) continue;
+    counters[j] = 0;
+    promoted[j] = 1;
+    any = true;
+    if (j + 1 < n) counters[j + 1] = saturating_increment(counters[j + 1]);
+  }
+  return any;
+}
+
+}  // namespace
+
+Result<void> step_counters(std::span<const std::uint64_t> quotas, std::span<std::uint64_t> counters,
+                           std::optional<std::span<const std::uint8_t>> event_flags,
+                           std::span<std::uint8_t> promoted) {
+  internal_check(quotas.size() == counters.size());
+  const std::size_t n = quotas.size();
+  if (promoted.size() < n) return fail(StavelinError::buffer_too_small(n, promoted.size()));
+  if (event_flags && event_flags->size() != n)
+    return fail(StavelinError::shape_mismatch("event flags", n, event_flags->size()));
+
+  std::fill_n(promoted.begin(), n, std::uint8_t{0});
+  for (std::size_t j = 0; j < n; ++j)
+    if (!event_flags || (*event_flags)[j] == 0) counters[j] = saturating_increment(counters[j]);
+
+  std::size_t promoting_scans = 0;
+  while (promotion_scan(quotas, counters, promoted)) {
+    if (++promoting_scans == kMaxPromotingScans)
+      return fail(StavelinError::invalid_argument("promotion depth exceeded"));
+  }
+
+  // A flagged tier ends the step at zero even when a carry promoted it.
+  if (event_flags)
+    for (std::size_t j = 0; j < n; ++j)
+      if ((*event_flags)[j] != 0) counters[j] = 0;
+  return ok();
+}
+
+Result<PromotionCounter> PromotionCounter::create(std::vector<std::uint64_t> quotas) {
+  if (quotas.empty()) return fail(StavelinError::empty_ladder());
+  if (std::find(quotas.begin(), quotas.end(), std::uint64_t{0}) != quotas.end())
+    return fail(StavelinError::invalid_argument("promotion quotas must be > 0"));
+  PromotionCounter counter;
+  counter.counters_.assign(quotas.size(), 0);
+  counter.quotas_ = std::move(quotas);
+  return counter;
+}
+
+Result<PromotionCounter> PromotionCounter::from_epsilons(std::span<const double> epsilons) {
+  auto quotas = carry_rules(epsilons);
+  if (!quotas) return fail(quotas.error());
+  return create(std::move(*quotas));
+}
+
+Result<void> PromotionCounter::step(std::optional<std::span<const std::uint8_t>> event_flags,
+                                    std::span<std::uint8_t> promoted) {
+  return step_counters(quotas_, counters_, event_flags, promoted);
+}
+
+void PromotionCounter::reset() noexcept {
+  std::fill(counters_.begin(), counters_.end(), std::uint64_t{0});
+}
+
+}  // namespace stavelin

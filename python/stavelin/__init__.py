@@ -1,0 +1,93 @@
+"""stavelin: numerical routines that measure change in ticks over a ladder of scales.
+
+A binding of the stavelin shared library through ctypes. It finds the library beside the
+package, through the environment variable ``STAVELIN_LIBRARY``, in the build tree of a source
+checkout, or through the system's loader (see :func:`library_path`), and binds every function at
+import: a library that lacks one raises ImportError.
+
+Failures raise :class:`StavelinError` subclasses carrying the library's own message, for example
+``InvalidArgumentError("invalid argument: distance must be finite and >= 0")``. Inputs take any
+sequence of numbers or any buffer (``array.array('d')``, numpy arrays, ``memoryview``); vector
+results are ``array.array`` values.
+
+Installing: after building the library, ``cmake --install <build dir> --component python`` copies
+the package and the shared library into the site-packages of the Python that CMake found.
+"""
+
+from ._native import library_path, status_text
+from .consensus import simple_weight_update, weighted_consensus
+from .coverage import CoverageMeter, MetricFunction, classify_regime, progress_efficiency
+from .distances import (
+    Metric,
+    Normalization,
+    ZoomReport,
+    absolute_distance,
+    adaptive_ladder_distance,
+    carry_rules,
+    euclidean_distance,
+    ladder_distance,
+    ladder_pair,
+    normalize_ticks,
+    smooth_tick_distance,
+    tick_distance,
+    tick_distance_raw,
+    tick_pair,
+)
+from .errors import (
+    BufferTooSmallError,
+    InternalError,
+    InvalidArgumentError,
+    NullPointerError,
+    StavelinError,
+)
+from .event_log import Event, EventLog, SummaryEntry
+from .ladders import Ladder, Tier, TierLike, geometric_ladder
+from .promotion import PromotionCounter
+
+__version__ = "0.1.0"
+
+__all__ = [
+    "__version__",
+    "library_path",
+    "status_text",
+    # errors
+    "StavelinError",
+    "NullPointerError",
+    "InvalidArgumentError",
+    "BufferTooSmallError",
+    "InternalError",
+    # ladders
+    "Tier",
+    "TierLike",
+    "Ladder",
+    "geometric_ladder",
+    # distances
+    "Metric",
+    "Normalization",
+    "ZoomReport",
+    "tick_distance",
+    "tick_distance_raw",
+    "ladder_distance",
+    "carry_rules",
+    "normalize_ticks",
+    "euclidean_distance",
+    "absolute_distance",
+    "ladder_pair",
+    "tick_pair",
+    "smooth_tick_distance",
+    "adaptive_ladder_distance",
+    # promotion counter
+    "PromotionCounter",
+    # consensus
+    "weighted_consensus",
+    "simple_weight_update",
+    # coverage meter
+    "CoverageMeter",
+    "MetricFunction",
+    "progress_efficiency",
+    "classify_regime",
+    # event log
+    "EventLog",
+    "Event",
+    "SummaryEntry",
+]

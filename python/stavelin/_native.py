@@ -1,0 +1,114 @@
+"""The loaded library, the status check that turns a failure into an exception, and the base of
+the classes that own a library handle.
+"""
+
+import ctypes
+import threading
+import weakref
+from ctypes import byref, c_size_t, c_void_p
+from typing import Any, Callable, Optional, TypeVar
+
+from ._library import load
+from .errors import InternalError, InvalidArgumentError, error_for_status
+
+__all__ = ["lib", "library_path", "check", "check_handle", "status_text", "Handle"]
+
+lib, _loaded_from = load()
+
+_H = TypeVar("_H", bound="Handle")
+
+
+def library_path() -> str:
+    """Returns the path (or loader name) of the shared library this package has loaded."""
+    return _loaded_from
+
+
+def status_text(status: int) -> str:
+    """Returns the library's fixed text of a status code ("ok", "null pointer", ...)."""
+    if not -(2**31) <= status < 2**31:
+        return "unknown status"
+    text: bytes = lib.sv_error_message(status)
+    return text.decode("ascii")
+
+
+def _last_error_text() -> str:
+    # Only meaningful on the thread that made the failed call, right after it.
+    required = c_size_t(0)
+    lib.sv_last_error_message(None, 0, byref(required))
+    buffer = ctypes.create_string_buffer(required.value)
+    if lib.sv_last_error_message(buffer, len(buffer), byref(required)) != 0:
+        return ""
+    return buffer.value.decode("utf-8", "replace")
+
+
+def check(status: int) -> None:
+    """Raises the exception of a failed call, with the last-error text of this very thread.
+
+    Call it immediately after the library call whose status it is given, on the same thread, so
+    that no other call can replace the text in between.
+    """
+    if status != 0:
+        raise error_for_status(status, _last_error_text())
+
+
+def check_handle(handle: Optional[int]) -> int:
+    """Returns a handle from a constructor that signals failure with null, or raises its error."""
+    if handle:
+        return handle
+    text = _last_error_text()
+    if text == "panic":
+        raise InternalError(text, 255)
+    raise InvalidArgumentError(text, 2)
+
+
+def _release(free: Callable[[Any], None], handle: int, *_keep_alive: Any) -> None:
+    # Anything the library may still call into (a ctypes callback) is kept alive by the
+    # finaliser's arguments until the handle itself is gone.
+    free(c_void_p(handle))
+
+
+class Handle:
+    """Owns one library handle: released by close(), by leaving a with block, or when collected.
+
+    Subclasses call ``_adopt`` once the handle exists; every method reaches the handle through
+    ``_ptr``, which raises ValueError once the object is closed. ``_lock`` serialises the calls
+    of objects that the library changes, since the library itself takes no lock.
+    """
+
+    _free_function: str = ""
+
+    def _adopt(self, handle: int, *keep_alive: Any) -> None:
+        self._lock = threading.RLock()
+        self._handle: Optional[int] = handle
+        self._finalizer = weakref.finalize(
+            self, _release, getattr(lib, self._free_function), handle, *keep_alive)
+
+    def _ptr(self) -> c_void_p:
+        handle = getattr(self, "_handle", None)
+        if handle is None:
+            raise ValueError(f"operation on a closed {type(self).__name__}")
+        return c_void_p(handle)
+
+    @property
+    def closed(self) -> bool:
+        """True once the handle has been released."""
+        return getattr(self, "_handle", None) is None
+
+    def close(self) -> None:
+        """Releases the library handle now. Closing twice is harmless."""
+        if getattr(self, "_handle", None) is None:
+            return
+        with self._lock:
+            self._before_close()
+            self._handle = None
+            self._finalizer()
+
+    def _before_close(self) -> None:
+        """Hook: raise here to refuse closing at this moment."""
+
+    def __enter__(self: _H) -> _H:
+        return self
+
+    def __exit__(self, *exc_info: Any) -> None:
+        self.close()
+

@@ -1,0 +1,195 @@
+"""The coverage meter (which observed states are new at which scale), progress efficiency and
+regime classification."""
+
+import array
+import ctypes
+import math
+from ctypes import byref, c_double, c_size_t, c_void_p
+from typing import Any, Callable, List, Optional, Union
+
+from . import _convert
+from ._native import Handle, check, lib
+from ._prototypes import DistanceCallback
+from .distances import Metric
+
+__all__ = ["CoverageMeter", "MetricFunction", "progress_efficiency", "classify_regime"]
+
+#: A distance written in Python: called with a stored representative and the new state (both
+#: ``array.array('d')`` copies of ``dimension`` components), returns a real number. NaN counts
+#: as a distance within every epsilon.
+MetricFunction = Callable[[array.array, array.array], float]
+
+_DOUBLE_SIZE = ctypes.sizeof(c_double)
+
+
+class _CallbackState:
+    """What the C callback shares with its meter. It holds no reference to the meter, so that a
+    meter whose finaliser keeps the callback alive can still be collected."""
+
+    __slots__ = ("function", "pending")
+
+    def __init__(self, function: MetricFunction) -> None:
+        self.function = function
+        self.pending: Optional[BaseException] = None
+
+
+def _make_callback(shared: _CallbackState) -> Any:
+    def distance(representative: Any, state: Any, length: int, _user_data: Any) -> float:
+        # No exception may travel into the library: the first one is kept for observe() to
+        # re-raise, and every distance from then on in this observation is NaN (covered).
+        if shared.pending is not None:
+            return math.nan
+        try:
+            size = length * _DOUBLE_SIZE
+            first = array.array("d", ctypes.string_at(representative, size))
+            second = array.array("d", ctypes.string_at(state, size))
+            return _convert.real(shared.function(first, second), "metric result")
+        except BaseException as error:  # noqa: B902 - KeyboardInterrupt must not reach C either
+            shared.pending = error
+            return math.nan
+
+    return DistanceCallback(distance)
+
+
+class CoverageMeter(Handle):
+    """Records which regions of a state space have been visited, at one scale per epsilon.
+
+    Each observed state (``dimension`` components) is compared, tier by tier, with that tier's
+    representatives; where no representative lies closer than the tier's epsilon the state is
+    admitted as a new one. ``metric`` is a :class:`~stavelin.Metric` (the absolute metric needs
+    ``dimension`` 1) or a Python function (see :data:`MetricFunction`).
+
+    Raises :class:`~stavelin.InvalidArgumentError` for no epsilons, an epsilon that is not
+    finite and positive, ``dimension`` 0 ("coverage state dimension must be > 0"), an unknown
+    metric ("unknown metric id") or the absolute metric with ``dimension`` other than 1. Calls on
+    one meter are serialised by a lock; the library handle is released by :meth:`close`, at the
+    end of a ``with`` block, or when the meter is collected.
+    """
+
+    _free_function = "sv_coverage_meter_free"
+
+    def __init__(self, epsilons: Any, dimension: int,
+                 metric: Union[Metric, int, MetricFunction] = Metric.EUCLIDEAN) -> None:
+        data, count = _convert.doubles(epsilons, "epsilons")
+        dimension = _convert.size(dimension, "dimension")
+        handle = c_void_p()
+        self._busy = False
+        self._shared: Optional[_CallbackState] = None
+        if callable(metric):
+            shared = _CallbackState(metric)
+            callback = _make_callback(shared)
+            check(lib.sv_coverage_meter_new_with_callback(data, count, dimension, callback, None,
+                                                          byref(handle)))
+            # The finaliser keeps the C callback alive for as long as the library may call it.
+            self._adopt(handle.value, callback)
+            self._shared = shared
+        else:
+            metric_id = _convert.uint32(metric, "metric")
+            check(lib.sv_coverage_meter_new(data, count, dimension, metric_id, byref(handle)))
+            self._adopt(handle.value)
+        self._epsilons = array.array("d", bytes(data) if count else b"")
+        self._dimension = dimension
+        self._metric = metric
+
+    def _use(self) -> c_void_p:
+        if self._busy:
+            raise RuntimeError("a coverage meter's metric must not use the meter it measures for")
+        return self._ptr()
+
+    def _before_close(self) -> None:
+        self._use()
+
+    def __repr__(self) -> str:
+        if self.closed:
+            return "<stavelin.CoverageMeter closed>"
+        return (f"<stavelin.CoverageMeter {self.tier_count} tiers, dimension {self._dimension}, "
+                f"{self.unique_representatives} representatives>")
+
+    @property
+    def epsilons(self) -> array.array:
+        """The epsilon of each tier, in the order given."""
+        return array.array("d", self._epsilons)
+
+    @property
+    def dimension(self) -> int:
+        """Number of components of every state."""
+        return self._dimension
+
+    @property
+    def metric(self) -> Union[Metric, int, MetricFunction]:
+        """The metric given at construction."""
+        return self._metric
+
+    def observe(self, state: Any) -> List[bool]:
+        """Observes one state and returns, per tier, whether it was admitted there as a new
+        representative (its distance to every representative of the tier is >= the tier's
+        epsilon).
+
+        Raises :class:`~stavelin.InvalidArgumentError` when the state does not have
+        ``dimension`` components; a failed observation changes nothing. If a Python metric
+        raises, the observation completes as if that distance and all later ones were NaN
+        (covered), and the metric's exception is raised from here afterwards.
+        """
+        data, length = _convert.state(state, "state")
+        admitted, out = _convert.new_flags(len(self._epsilons))
+        written = c_size_t()
+        with self._lock:
+            handle = self._use()
+            self._busy = True
+            try:
+                check(lib.sv_coverage_meter_observe(handle, data, length, out, len(admitted),
+                                                    byref(written)))
+            finally:
+                self._busy = False
+                pending = None
+                if self._shared is not None:
+                    pending, self._shared.pending = self._shared.pending, None
+        if pending is not None:
+            raise pending
+        return _convert.to_bools(admitted)
+
+    @property
+    def counts(self) -> array.array:
+        """The number of representatives of each tier (a size_t ``array.array``)."""
+        values, out = _convert.new_sizes(len(self._epsilons))
+        written = c_size_t()
+        with self._lock:
+            check(lib.sv_coverage_meter_counts(self._use(), out, len(values), byref(written)))
+        return values
+
+    @property
+    def tier_count(self) -> int:
+        """Number of tiers (one per epsilon)."""
+        count = c_size_t()
+        with self._lock:
+            check(lib.sv_coverage_meter_tier_count(self._use(), byref(count)))
+        return count.value
+
+    @property
+    def unique_representatives(self) -> int:
+        """Number of distinct stored states, however many tiers each represents."""
+        count = c_size_t()
+        with self._lock:
+            check(lib.sv_coverage_meter_unique_representatives(self._use(), byref(count)))
+        return count.value
+
+
+def progress_efficiency(count: int, spacing: float, path_length: float) -> float:
+    """Returns (max(count - 1, 0) * spacing) / path_length clamped to [0, 1]; a NaN result is
+    returned as NaN.
+
+    Raises :class:`~stavelin.InvalidArgumentError` ("path_length must be finite and positive")
+    when ``path_length`` is not finite and > 0.
+    """
+    out = c_double()
+    check(lib.sv_progress_efficiency(_convert.size(count, "count"),
+                                     _convert.real(spacing, "spacing"),
+                                     _convert.real(path_length, "path_length"), byref(out)))
+    return out.value
+
+
+def classify_regime(count: int, value: float) -> int:
+    """Returns the regime code: 1 when ``value`` > 0 and ``count`` != 0, 2 when ``value`` > 0
+    and ``count`` == 0, 3 when ``value`` is not > 0 (NaN included) and ``count`` != 0, else 0."""
+    return int(lib.sv_classify_regime(_convert.size(count, "count"),
+                                      _convert.real(value, "value")))

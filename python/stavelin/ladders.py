@@ -1,0 +1,127 @@
+"""Tiers, ladder handles and geometric ladders."""
+
+import array
+from ctypes import byref, c_size_t, c_void_p
+from dataclasses import dataclass
+from typing import Iterable, Iterator, List, Tuple, Union, overload
+
+from . import _convert
+from ._native import Handle, check, lib
+from ._prototypes import SVTier
+
+__all__ = ["Tier", "TierLike", "Ladder", "geometric_ladder"]
+
+
+@dataclass(frozen=True)
+class Tier:
+    """One scale: distances below ``epsilon`` count no ticks; larger ones count
+    ceil(distance / ``delta``) steps, each weighted by (``epsilon`` / ``epsilon_ref``) ** ``p``.
+
+    Construction checks the four values as the library does and raises
+    :class:`~stavelin.InvalidArgumentError` naming the first bad one, for example
+    "invalid tier at index 0: epsilon must be < delta". A tier unpacks as its four values.
+    """
+
+    epsilon: float
+    delta: float
+    p: float
+    epsilon_ref: float
+
+    def __post_init__(self) -> None:
+        record = SVTier()
+        check(lib.sv_tier_new(_convert.real(self.epsilon, "epsilon"),
+                              _convert.real(self.delta, "delta"), _convert.real(self.p, "p"),
+                              _convert.real(self.epsilon_ref, "epsilon_ref"), byref(record)))
+        # Stored as the library returned them, so that ints become floats.
+        object.__setattr__(self, "epsilon", record.epsilon)
+        object.__setattr__(self, "delta", record.delta)
+        object.__setattr__(self, "p", record.p)
+        object.__setattr__(self, "epsilon_ref", record.epsilon_ref)
+
+    def __iter__(self) -> Iterator[float]:
+        return iter((self.epsilon, self.delta, self.p, self.epsilon_ref))
+
+    @classmethod
+    def _from_record(cls, record: SVTier) -> "Tier":
+        return cls(record.epsilon, record.delta, record.p, record.epsilon_ref)
+
+
+#: A tier given as a :class:`Tier` or as four numbers (epsilon, delta, p, epsilon_ref). Four
+#: numbers are checked by the function that receives them.
+TierLike = Union[Tier, Tuple[float, float, float, float]]
+
+
+class Ladder(Handle):
+    """A validated, read-only ladder held by the library: tiers whose epsilon and delta both grow
+    strictly.
+
+    Raises :class:`~stavelin.InvalidArgumentError` for no tiers ("ladder must contain at least
+    one tier") or an invalid one ("invalid tier at index 1: epsilon values must be strictly
+    increasing"). The ladder is a sequence of its :class:`Tier` values. The library handle is
+    released by :meth:`close`, at the end of a ``with`` block, or when the ladder is collected.
+    Several threads may use one ladder at once, but none may use it while it is being closed.
+    """
+
+    _free_function = "sv_ladder_free"
+
+    def __init__(self, tiers: Iterable[TierLike]) -> None:
+        records, count = _convert.tier_records(tiers)
+        handle = c_void_p()
+        check(lib.sv_ladder_new(records, count, byref(handle)))
+        self._adopt(handle.value)
+        tier_count = c_size_t()
+        check(lib.sv_ladder_len(self._ptr(), byref(tier_count)))
+        self._tiers = tuple(Tier._from_record(records[i]) for i in range(tier_count.value))
+
+    def __len__(self) -> int:
+        return len(self._tiers)
+
+    @overload
+    def __getitem__(self, index: int) -> Tier: ...
+
+    @overload
+    def __getitem__(self, index: slice) -> Tuple[Tier, ...]: ...
+
+    def __getitem__(self, index: Union[int, slice]) -> Union[Tier, Tuple[Tier, ...]]:
+        return self._tiers[index]
+
+    def __iter__(self) -> Iterator[Tier]:
+        return iter(self._tiers)
+
+    def __repr__(self) -> str:
+        state = "closed" if self.closed else f"{len(self)} tiers"
+        return f"<stavelin.Ladder {state}>"
+
+    @property
+    def tiers(self) -> Tuple[Tier, ...]:
+        """The tiers, tier 0 first."""
+        return self._tiers
+
+    def validate(self) -> None:
+        """Runs the library's ladder check on the handle again (a ladder made here always
+        passes); raises :class:`~stavelin.InvalidArgumentError` if it does not."""
+        check(lib.sv_validate_ladder(self._ptr()))
+
+    def distance(self, distance: float) -> array.array:
+        """Same as :func:`stavelin.ladder_distance` over this ladder."""
+        from .distances import ladder_distance
+
+        return ladder_distance(self, distance)
+
+
+def geometric_ladder(count: int, epsilon: float, delta: float, ratio: float, p: float,
+                     epsilon_ref: float) -> List[Tier]:
+    """Returns ``count`` tiers growing by ``ratio``: tier i is (epsilon * ratio**i,
+    ratio**i * delta, p, epsilon_ref), each power computed afresh by square-and-multiply.
+
+    Raises :class:`~stavelin.InvalidArgumentError` for ``count`` 0, a ratio not finite and > 1,
+    or a generated tier that is invalid (for example when a horizon overflows). Pass the result
+    to :class:`Ladder` to get a ladder handle.
+    """
+    count = _convert.size(count, "count")
+    records = (SVTier * count)() if count else None
+    check(lib.sv_geometric_ladder(count, _convert.real(epsilon, "epsilon"),
+                                  _convert.real(delta, "delta"), _convert.real(ratio, "ratio"),
+                                  _convert.real(p, "p"), _convert.real(epsilon_ref, "epsilon_ref"),
+                                  records, count))
+    return [Tier._from_record(records[i]) for i in range(count)] if records else []

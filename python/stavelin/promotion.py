@@ -1,0 +1,101 @@
+"""The promotion counter: per-tier counters with quotas that carry into the next tier."""
+
+import array
+from ctypes import byref, c_size_t, c_void_p
+from typing import Any, Callable, List, Optional, Type, TypeVar
+
+from . import _convert
+from ._native import Handle, check, lib
+
+__all__ = ["PromotionCounter"]
+
+_P = TypeVar("_P", bound="PromotionCounter")
+
+
+class PromotionCounter(Handle):
+    """One unsigned 64-bit counter per tier, each with a quota (tier 0 is the finest).
+
+    Every :meth:`step` adds one to each counter; a tier whose counter reaches its quota is
+    promoted: its counter returns to 0 and one is carried into the next tier, which may promote
+    in the same step. Raises :class:`~stavelin.InvalidArgumentError` for no quotas ("ladder must
+    contain at least one tier") or a zero quota ("invalid argument: promotion quotas must be
+    > 0"). Calls on one counter are serialised by a lock; the library handle is released by
+    :meth:`close`, at the end of a ``with`` block, or when the counter is collected.
+    """
+
+    _free_function = "sv_promotion_counter_free"
+
+    def __init__(self, quotas: Any) -> None:
+        data, count = _convert.uint64s(quotas, "quotas")
+        self._create(lib.sv_promotion_counter_new, data, count)
+
+    @classmethod
+    def from_epsilons(cls: Type[_P], epsilons: Any) -> _P:
+        """Returns a counter whose quotas are the carry rules of ``epsilons`` (see
+        :func:`stavelin.carry_rules`), raising as that function does."""
+        data, count = _convert.doubles(epsilons, "epsilons")
+        counter = cls.__new__(cls)
+        counter._create(lib.sv_promotion_counter_from_epsilons, data, count)
+        return counter
+
+    def _create(self, constructor: Callable[..., int], data: Any, count: int) -> None:
+        handle = c_void_p()
+        check(constructor(data, count, byref(handle)))
+        self._adopt(handle.value)
+        self._tier_count = count  # one tier per quota or epsilon
+
+    def _copy(self, function: Callable[..., int], count: int) -> array.array:
+        values, out = _convert.new_uint64s(count)
+        written = c_size_t()
+        check(function(self._ptr(), out, count, byref(written)))
+        return values
+
+    def __len__(self) -> int:
+        return self._tier_count
+
+    def __repr__(self) -> str:
+        if self.closed:
+            return "<stavelin.PromotionCounter closed>"
+        quotas, counters = list(self.quotas), list(self.counters)
+        return f"<stavelin.PromotionCounter quotas={quotas} counters={counters}>"
+
+    @property
+    def tier_count(self) -> int:
+        """Number of tiers."""
+        return self._tier_count
+
+    @property
+    def quotas(self) -> array.array:
+        """The quotas, tier 0 first (unsigned 64-bit ``array.array``)."""
+        with self._lock:
+            return self._copy(lib.sv_promotion_counter_quotas, self._tier_count)
+
+    @property
+    def counters(self) -> array.array:
+        """The current counters, tier 0 first (unsigned 64-bit ``array.array``)."""
+        with self._lock:
+            return self._copy(lib.sv_promotion_counter_counters, self._tier_count)
+
+    def step(self, event_flags: Optional[Any] = None) -> List[bool]:
+        """Counts one step and returns, per tier, whether it was promoted in this step.
+
+        ``event_flags``, when given, holds one flag per tier (bools, or ints where non-zero means
+        set): flagged tiers do not count the step and end it at 0. Raises
+        :class:`~stavelin.InvalidArgumentError` when the number of flags is not the tier count
+        ("shape mismatch for event flags: expected 2, got 3"); a failed step changes nothing.
+        """
+        if event_flags is None:
+            events, event_count = None, 0
+        else:
+            events, event_count = _convert.flags(event_flags, "event_flags")
+        promoted, out = _convert.new_flags(self._tier_count)
+        written = c_size_t()
+        with self._lock:
+            check(lib.sv_promotion_counter_step(self._ptr(), events, event_count, out,
+                                                self._tier_count, byref(written)))
+        return _convert.to_bools(promoted)
+
+    def reset(self) -> None:
+        """Sets every counter to 0; the quotas stay."""
+        with self._lock:
+            check(lib.sv_promotion_counter_reset(self._ptr()))

@@ -1,0 +1,1 @@
+"""Tests of the stavelin Python package (standard-library unittest)."""

@@ -1,0 +1,230 @@
+// The generic event log of the C++ core, with payload types the C interface never uses.
+#include "stavelin/event_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ranges>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using stavelin::ErrorKind;
+using stavelin::EventLog;
+using stavelin::kNoEvent;
+
+// Every chain of `log`, walked through the range interface, as (index, payload, tick) triples.
+template <class Payload>
+std::vector<std::vector<std::tuple<std::size_t, Payload, double>>> all_chains(
+    const EventLog<Payload>& log) {
+  std::vector<std::vector<std::tuple<std::size_t, Payload, double>>> chains;
+  for (std::size_t t = 0; t < log.tier_count(); ++t) {
+    auto chain = log.chain(t);
+    EXPECT_TRUE(chain.has_value());
+    chains.emplace_back();
+    for (const auto& entry : *chain)
+      chains.back().emplace_back(entry.index, entry.payload, entry.tick);
+    EXPECT_EQ(chain->count(), chains.back().size());
+  }
+  return chains;
+}
+
+TEST(CoreEventLog, CreationErrors) {
+  const auto empty = EventLog<std::string>::create(0);
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().kind(), ErrorKind::EmptyLadder);
+
+  // Tier tables that cannot even be sized throw instead of returning an error value.
+  EXPECT_THROW((void)EventLog<std::string>::create(SIZE_MAX), std::length_error);
+  EXPECT_THROW((void)EventLog<std::uint8_t>::create(SIZE_MAX / 8 + 1), std::length_error);
+}
+
+TEST(CoreEventLog, StringPayloadsAcrossManyChunks) {
+  auto created = EventLog<std::string>::create(3);
+  ASSERT_TRUE(created.has_value());
+  EventLog<std::string> log = std::move(*created);
+
+  // Tier 0: every event; tier 1: multiples of 3; tier 2: none.
+  const std::size_t n = 2000;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double ticks[] = {1.0 + static_cast<double>(i), i % 3 == 0 ? 0.5 : -0.5, 0.0};
+    const auto index = log.append("event " + std::to_string(i), ticks);
+    ASSERT_TRUE(index.has_value());
+    ASSERT_EQ(*index, i);
+  }
+  EXPECT_EQ(log.size(), n);
+  EXPECT_FALSE(log.empty());
+  EXPECT_EQ(log.tier_count(), 3u);
+  EXPECT_EQ(std::vector<std::size_t>(log.first_events().begin(), log.first_events().end()),
+            (std::vector<std::size_t>{0, 0, kNoEvent}));
+
+  const auto chains = all_chains(log);
+  ASSERT_EQ(chains[0].size(), n);
+  ASSERT_EQ(chains[1].size(), (n + 2) / 3);
+  EXPECT_TRUE(chains[2].empty());
+  for (std::size_t k = 0; k < chains[1].size(); ++k)
+    EXPECT_EQ(chains[1][k], std::make_tuple(3 * k, "event " + std::to_string(3 * k), 0.5));
+  EXPECT_EQ(chains[0][1234], std::make_tuple(std::size_t{1234}, std::string("event 1234"), 1235.0));
+
+  const auto record = log.record(1999);
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->payload(), "event 1999");
+  EXPECT_EQ(std::vector<double>(record->ticks().begin(), record->ticks().end()),
+            (std::vector<double>{2000.0, -0.5, 0.0}));
+  // The last event of every chain has no next link; untouched tiers never get one.
+  EXPECT_EQ(std::vector<std::size_t>(record->next_links().begin(), record->next_links().end()),
+            (std::vector<std::size_t>(3, kNoEvent)));
+  const auto early = log.record(3);
+  ASSERT_TRUE(early.has_value());
+  EXPECT_EQ(std::vector<std::size_t>(early->next_links().begin(), early->next_links().end()),
+            (std::vector<std::size_t>{4, 6, kNoEvent}));
+
+  // Moving the log moves its events; a log assigned over releases what it held before.
+  EventLog<std::string> moved = std::move(log);
+  EXPECT_EQ(moved.size(), n);
+  EXPECT_EQ(all_chains(moved), chains);
+  auto other = EventLog<std::string>::create(1);
+  ASSERT_TRUE(other.has_value());
+  const double one[] = {1.0};
+  ASSERT_TRUE(other->append(std::string(100, 'x'), one).has_value());
+  *other = std::move(moved);
+  EXPECT_EQ(other->size(), n);
+  EXPECT_EQ(other->tier_count(), 3u);
+  EXPECT_EQ(all_chains(*other), chains);
+
+  // The chain is a standard forward range.
+  static_assert(std::ranges::forward_range<stavelin::TierChain<std::string>>);
+  const auto chain = other->chain(1);
+  EXPECT_EQ(std::ranges::distance(*chain), static_cast<std::ptrdiff_t>((n + 2) / 3));
+}
+
+TEST(CoreEventLog, ReadersReportOptionalEventsAndBoundsErrors) {
+  auto log = EventLog<double>::create(2);
+  ASSERT_TRUE(log.has_value());
+  const double a[] = {1.0, 0.0};
+  const double b[] = {2.0, 3.0};
+  ASSERT_TRUE(log->append(-1.5, a).has_value());
+  ASSERT_TRUE(log->append(2.5, b).has_value());
+
+  EXPECT_EQ(*log->first_event(0), std::optional<std::size_t>(0));
+  EXPECT_EQ(*log->first_event(1), std::optional<std::size_t>(1));
+  EXPECT_EQ(*log->next_event(0, 0), std::optional<std::size_t>(1));
+  EXPECT_EQ(*log->next_event(0, 1), std::nullopt);
+  EXPECT_EQ(*log->next_event(1, 1), std::nullopt);
+
+  const auto shape = log->append(0.0, std::span<const double>(a, 1));
+  ASSERT_FALSE(shape.has_value());
+  EXPECT_EQ(shape.error(), stavelin::StavelinError::shape_mismatch("tick vector", 2, 1));
+  EXPECT_EQ(log->size(), 2u);
+
+  const struct {
+    const char* name;
+    stavelin::Result<std::optional<std::size_t>> result;
+    const char* reason;
+  } cases[] = {
+      {"first, tier 2", log->first_event(2), "event log tier is out of bounds"},
+      {"next, tier 2", log->next_event(0, 2), "event log index or tier is out of bounds"},
+      {"next, index 2", log->next_event(2, 0), "event log index or tier is out of bounds"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.result.has_value()) << c.name;
+    EXPECT_EQ(c.result.error().kind(), ErrorKind::InvalidArgument) << c.name;
+    EXPECT_EQ(c.result.error().reason(), c.reason) << c.name;
+  }
+  EXPECT_EQ(log->record(2).error().reason(), "event log index is out of bounds");
+  EXPECT_EQ(log->chain(2).error().reason(), "event log tier is out of bounds");
+}
+
+// A payload that counts live instances and can be told to throw when moved into the log.
+struct Tracked {
+  static inline int live = 0;
+  static inline bool throw_on_move = false;
+
+  explicit Tracked(int v) : value(v) { ++live; }
+  Tracked(const Tracked& other) : value(other.value) { ++live; }
+  Tracked(Tracked&& other) : value(other.value) {
+    if (throw_on_move) throw std::runtime_error("refused");
+    ++live;
+  }
+  ~Tracked() { --live; }
+  int value;
+};
+
+TEST(CoreEventLog, ThrowingPayloadLeavesTheLogUnchangedAndNothingLeaks) {
+  {
+    auto created = EventLog<Tracked>::create(2);
+    ASSERT_TRUE(created.has_value());
+    EventLog<Tracked> log = std::move(*created);
+    const double ticks[] = {1.0, 0.0};
+    // Fill far enough that failures hit both the middle of a chunk and the first slot of a new
+    // one; the failed appends must not disturb the indices or chains that follow.
+    std::vector<std::size_t> failed_at;
+    std::size_t appended = 0;
+    for (int i = 0; appended < 3000; ++i) {
+      Tracked::throw_on_move = i % 97 == 0 || appended == 1024 || appended == 2048;
+      if (Tracked::throw_on_move) {
+        EXPECT_THROW((void)log.append(Tracked(i), ticks), std::runtime_error);
+        Tracked::throw_on_move = false;
+        EXPECT_EQ(log.size(), appended);
+        failed_at.push_back(appended);
+        if (appended == 1024 || appended == 2048) {
+          const auto index = log.append(Tracked(static_cast<int>(appended)), ticks);
+          ASSERT_TRUE(index.has_value());
+          ASSERT_EQ(*index, appended);
+          ++appended;
+        }
+        continue;
+      }
+      const auto index = log.append(Tracked(static_cast<int>(appended)), ticks);
+      ASSERT_TRUE(index.has_value());
+      ASSERT_EQ(*index, appended);
+      ++appended;
+    }
+    EXPECT_GT(failed_at.size(), 20u);
+    EXPECT_EQ(Tracked::live, 3000);
+
+    std::size_t expected = 0;
+    // Kept in a variable: a range-for over *log.chain(0) would walk a destroyed temporary.
+    const auto chain = log.chain(0);
+    for (const auto& entry : *chain) {
+      ASSERT_EQ(entry.index, expected);
+      ASSERT_EQ(entry.payload.value, static_cast<int>(expected));
+      ++expected;
+    }
+    EXPECT_EQ(expected, 3000u);
+    EXPECT_EQ(log.chain(1)->count(), 0u);
+  }
+  EXPECT_EQ(Tracked::live, 0);
+}
+
+// A payload stricter in alignment than anything the default allocator promises.
+struct alignas(64) Wide {
+  std::uint64_t lanes[8];
+};
+
+TEST(CoreEventLog, OverAlignedPayloadsKeepTheirAlignment) {
+  auto log = EventLog<Wide>::create(5);
+  ASSERT_TRUE(log.has_value());
+  for (std::uint64_t i = 0; i < 700; ++i) {
+    Wide w{};
+    for (std::uint64_t l = 0; l < 8; ++l)
+      w.lanes[l] = i * 8 + l;
+    const double ticks[] = {static_cast<double>(i % 2), 1.0, 0.0, 0.0, 1.0};
+    ASSERT_EQ(*log->append(w, ticks), i);
+  }
+  for (std::uint64_t i = 0; i < 700; ++i) {
+    const auto record = log->record(i);
+    ASSERT_TRUE(record.has_value());
+    const Wide& w = record->payload();
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(&w) % 64, 0u) << i;
+    ASSERT_EQ(w.lanes[0], i * 8);
+    ASSERT_EQ(w.lanes[7], i * 8 + 7);
+    ASSERT_EQ(record->ticks()[0], static_cast<double>(i % 2));
+  }
+  EXPECT_EQ(log->chain(0)->count(), 350u);
+  EXPECT_EQ(log->chain(4)->count(), 700u);
+}
+
+}  // namespace
