@@ -1,5 +1,5 @@
-// The weighted consensus (a plain route over tick vectors and a column-blocked route over a
-// row-major matrix, bit-identical to each other) and the source weight update.
+// The weighted consensus (over tick vectors or over a row-major matrix, both summing a few rows per
+// pass over the output) and the source weight update.
 #include "stavelin/consensus.hpp"
 
 #include <algorithm>
@@ -7,6 +7,10 @@
 #include <cstdint>
 
 #include "stavelin/numeric.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace stavelin {
 
@@ -27,18 +31,80 @@ Result<double> consensus_total(std::span<const double> weights) {
   return total;
 }
 
-// finite_form spelt as value selects, which the vectoriser turns into compare-and-blend; it gives
-// the same double for every input, negative zero included.
-inline double finite_lane(double v) noexcept {
-  double c = v > kLargestFinite ? kLargestFinite : v;
-  c = c < -kLargestFinite ? -kLargestFinite : c;
-  return v == v ? c : 0.0;
+// Rows summed per pass over the output. Each pass reads and writes every column sum once for
+// kRowGroup rows instead of once per row, which is where a straightforward loop spends its time.
+constexpr std::size_t kRowGroup = 4;
+
+#if defined(__SSE2__)
+// finite_form on two lanes: NaN lanes are masked to +0, then infinities are clamped to the
+// largest finite double of their sign. Finite values, negative zero included, pass unchanged.
+inline __m128d finite_form_pair(__m128d x) noexcept {
+  x = _mm_and_pd(x, _mm_cmpord_pd(x, x));
+  return _mm_min_pd(_mm_max_pd(x, _mm_set1_pd(-kLargestFinite)), _mm_set1_pd(kLargestFinite));
+}
+#endif
+
+// Adds Count weighted rows into sums[0, width). Every column receives its products one row at a
+// time, in the order of `rows`, each rounded as sum + finite_form(v) * w: the same additions in
+// the same order as a loop over the rows, so the sums are bit-identical to it.
+template <std::size_t Count>
+void add_weighted_rows(double* sums, std::size_t width, const double* const* rows,
+                       const double* weights) noexcept {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  __m128d w[Count];
+  for (std::size_t r = 0; r < Count; ++r)
+    w[r] = _mm_set1_pd(weights[r]);
+  for (; k + 2 <= width; k += 2) {
+    __m128d sum = _mm_loadu_pd(sums + k);
+    for (std::size_t r = 0; r < Count; ++r)
+      sum = _mm_add_pd(sum, _mm_mul_pd(finite_form_pair(_mm_loadu_pd(rows[r] + k)), w[r]));
+    _mm_storeu_pd(sums + k, sum);
+  }
+#endif
+  for (; k < width; ++k) {
+    double sum = sums[k];
+    for (std::size_t r = 0; r < Count; ++r)
+      sum = sum + finite_form(rows[r][k]) * weights[r];
+    sums[k] = sum;
+  }
 }
 
-// Columns per fixed-length block of the matrix route. A compile-time length lets the compiler
-// vectorise the block whole, without a scalar remainder loop; and since the block reads all its
-// inputs before it stores anything, no run-time alias check between row and output is needed.
-constexpr std::size_t kLanes = 8;
+// The weighted sum of every source of non-zero weight, divided by the total, into out[0, d).
+// Sources of weight zero are skipped: they are never read. row_at(i) gives source i's values.
+template <class RowAt>
+void accumulate_consensus(std::size_t n, const double* weights, RowAt row_at, std::size_t d,
+                          double total, double* out) noexcept {
+  std::fill_n(out, d, 0.0);
+  const double* rows[kRowGroup];
+  double row_weights[kRowGroup];
+  std::size_t grouped = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (weights[i] == 0.0) continue;
+    rows[grouped] = row_at(i);
+    row_weights[grouped] = weights[i];
+    if (++grouped == kRowGroup) {
+      add_weighted_rows<kRowGroup>(out, d, rows, row_weights);
+      grouped = 0;
+    }
+  }
+  static_assert(kRowGroup == 4, "the remainder below handles up to three rows");
+  switch (grouped) {
+    case 3:
+      add_weighted_rows<3>(out, d, rows, row_weights);
+      break;
+    case 2:
+      add_weighted_rows<2>(out, d, rows, row_weights);
+      break;
+    case 1:
+      add_weighted_rows<1>(out, d, rows, row_weights);
+      break;
+    default:
+      break;
+  }
+  for (std::size_t k = 0; k < d; ++k)
+    out[k] = out[k] / total;
+}
 
 }  // namespace
 
@@ -58,16 +124,8 @@ Result<ConsensusSummary> weighted_consensus(std::span<const std::span<const doub
   const auto total = consensus_total(weights);
   if (!total) return fail(total.error());
 
-  std::fill_n(out.begin(), d, 0.0);
-  for (std::size_t j = 0; j < n; ++j) {
-    const double w = weights[j];
-    if (w == 0.0) continue;
-    const std::span<const double> source = sources[j];
-    for (std::size_t k = 0; k < d; ++k)
-      out[k] = out[k] + finite_form(source[k]) * w;
-  }
-  for (std::size_t k = 0; k < d; ++k)
-    out[k] = out[k] / *total;
+  accumulate_consensus(
+      n, weights.data(), [&](std::size_t i) { return sources[i].data(); }, d, *total, out.data());
   return ConsensusSummary{n, d, *total};
 }
 
@@ -87,28 +145,10 @@ Result<ConsensusSummary> weighted_consensus_matrix(std::span<const double> ticks
   const auto total = consensus_total(weights);
   if (!total) return fail(total.error());
 
-  // Each column still receives its products one source at a time, in source order, exactly as in
-  // weighted_consensus; only the interleaving between columns changes. Rows are streamed in
-  // memory order while the running sums live in `out`.
-  std::fill_n(out.begin(), cols, 0.0);
-  const std::size_t blocked = cols - cols % kLanes;
-  double* const sums = out.data();
-  for (std::size_t i = 0; i < rows; ++i) {
-    const double w = weights[i];
-    if (w == 0.0) continue;
-    const double* const row = ticks.data() + i * cols;
-    for (std::size_t b = 0; b < blocked; b += kLanes) {
-      double lanes[kLanes];
-      for (std::size_t lane = 0; lane < kLanes; ++lane)
-        lanes[lane] = sums[b + lane] + finite_lane(row[b + lane]) * w;
-      for (std::size_t lane = 0; lane < kLanes; ++lane)
-        sums[b + lane] = lanes[lane];
-    }
-    for (std::size_t k = blocked; k < cols; ++k)
-      sums[k] = sums[k] + finite_lane(row[k]) * w;
-  }
-  for (std::size_t k = 0; k < cols; ++k)
-    sums[k] = sums[k] / *total;
+  const double* const matrix = ticks.data();
+  accumulate_consensus(
+      rows, weights.data(), [&](std::size_t i) { return matrix + i * cols; }, cols, *total,
+      out.data());
   return ConsensusSummary{rows, cols, *total};
 }
 

@@ -1,4 +1,4 @@
-// The consensus core API: the plain and the matrix route agree bit for bit on random matrices, the
+// The consensus core API: both routes agree bit for bit with a plain loop on random matrices, the
 // errors the C interface cannot reach, and the summary of a consensus.
 #include "stavelin/consensus.hpp"
 
@@ -67,7 +67,29 @@ double random_weight(std::mt19937_64& rng, Mix mix) {
   }
 }
 
-TEST(ConsensusRoutes, MatrixRouteMatchesThePlainLoopBitForBit) {
+double finite_form(double x) {
+  if (std::isnan(x)) return 0.0;
+  if (std::isinf(x)) return x > 0.0 ? kMax : -kMax;
+  return x;
+}
+
+// The consensus as the straightforward loop computes it, one row after another.
+std::vector<double> loop_consensus(const std::vector<double>& ticks, std::size_t rows,
+                                   std::size_t cols, const std::vector<double>& weights) {
+  std::vector<double> sums(cols, 0.0);
+  double total = 0.0;
+  for (std::size_t i = 0; i < rows; ++i) {
+    if (weights[i] == 0.0) continue;
+    total += weights[i];
+    for (std::size_t k = 0; k < cols; ++k)
+      sums[k] = sums[k] + finite_form(ticks[i * cols + k]) * weights[i];
+  }
+  for (double& s : sums)
+    s = s / total;
+  return sums;
+}
+
+TEST(ConsensusRoutes, BothRoutesMatchTheStraightforwardLoopBitForBit) {
   const struct {
     std::size_t rows, cols;
   } shapes[] = {{1, 1},   {1, 7},   {1, 1000}, {1000, 1}, {10000, 16}, {64, 2000}, {3, 255},
@@ -96,10 +118,13 @@ TEST(ConsensusRoutes, MatrixRouteMatchesThePlainLoopBitForBit) {
       EXPECT_EQ(bits(a->total_weight), bits(b->total_weight));
       EXPECT_EQ(a->sources, b->sources);
       EXPECT_EQ(a->dimension, b->dimension);
+      const std::vector<double> expected = loop_consensus(ticks, shape.rows, shape.cols, weights);
       std::size_t differing = 0;
-      for (std::size_t k = 0; k < plain.size(); ++k)
-        if (bits(plain[k]) != bits(blocked[k])) ++differing;
+      for (std::size_t k = 0; k < shape.cols; ++k)
+        if (bits(plain[k]) != bits(expected[k]) || bits(blocked[k]) != bits(expected[k]))
+          ++differing;
       EXPECT_EQ(differing, 0u);
+      EXPECT_EQ(bits(blocked[shape.cols]), bits(kSentinel));
       EXPECT_EQ(bits(plain[shape.cols]), bits(kSentinel));
       EXPECT_EQ(bits(plain[shape.cols + 1]), bits(kSentinel));
     }

@@ -154,7 +154,8 @@ class TierChain {
 /// Storage is flat: events live in fixed-size chunks, each one block holding the events' ticks,
 /// next links and payloads, so an append costs no allocation except one per chunk, never moves
 /// earlier events, and the log never holds two copies of its events while it grows. The
-/// last-event table gives the tail of every chain directly, so an append costs O(tier count).
+/// tail table points at the link that each chain continues from, so an append costs O(tier
+/// count).
 /// Move-only.
 template <class Payload>
 class EventLog {
@@ -179,7 +180,7 @@ class EventLog {
         size_(std::exchange(other.size_, 0)),
         chunks_(std::move(other.chunks_)),
         first_events_(std::move(other.first_events_)),
-        last_events_(std::move(other.last_events_)) {
+        tails_(std::move(other.tails_)) {
     other.chunks_.clear();
   }
   /// Releases this log's events and takes over those of `other`, as the move constructor does.
@@ -192,7 +193,7 @@ class EventLog {
       chunks_ = std::move(other.chunks_);
       other.chunks_.clear();
       first_events_ = std::move(other.first_events_);
-      last_events_ = std::move(other.last_events_);
+      tails_ = std::move(other.tails_);
     }
     return *this;
   }
@@ -218,23 +219,21 @@ class EventLog {
     // The payload goes first: it is the only step that can throw, and the slot it fills is not
     // part of the log until size_ grows.
     ::new (static_cast<void*>(payload_at(block, slot))) Payload(std::move(payload));
-    double* stored = ticks_at(block, slot);
-    std::copy(ticks.begin(), ticks.end(), stored);
-    std::size_t* links = links_at(block, slot);
-    std::fill_n(links, tier_count_, kNoEvent);
-    for (std::size_t t = 0; t < tier_count_; ++t) {
-      if (!(stored[t] > 0.0)) continue;
-      const std::size_t last = last_events_[t];
-      if (last == kNoEvent) {
-        internal_check(first_events_[t] == kNoEvent);
-        first_events_[t] = index;
-      } else {
-        internal_check(last < index);
-        std::size_t& link = next_link(last, t);
-        internal_check(link == kNoEvent);
-        link = index;
+    double* const stored = ticks_at(block, slot);
+    std::size_t* const links = links_at(block, slot);
+    std::size_t** const tails = tails_.data();
+    const double* const source = ticks.data();
+    // Bulk copy and fill first, then the chain hooks of the touched tiers only: whole-array
+    // stores keep the store buffer short while the fresh lines of a new event are fetched, which
+    // is what an append waits on once the log outgrows the cache.
+    const std::size_t tier_count = tier_count_;
+    std::copy_n(source, tier_count, stored);
+    std::fill_n(links, tier_count, kNoEvent);
+    for (std::size_t t = 0; t < tier_count; ++t) {
+      if (source[t] > 0.0) {
+        *tails[t] = index;
+        tails[t] = links + t;
       }
-      last_events_[t] = index;
     }
     size_ = index + 1;
     return index;
@@ -290,7 +289,10 @@ class EventLog {
       : geometry_(detail::chunk_geometry(tier_count, sizeof(Payload), alignof(Payload))),
         tier_count_(tier_count),
         first_events_(tier_count, kNoEvent),
-        last_events_(tier_count, kNoEvent) {}
+        tails_(tier_count) {
+    for (std::size_t t = 0; t < tier_count; ++t)
+      tails_[t] = &first_events_[t];
+  }
 
   static std::optional<std::size_t> as_optional(std::size_t index) noexcept {
     return index == kNoEvent ? std::nullopt : std::optional<std::size_t>(index);
@@ -360,7 +362,10 @@ class EventLog {
   std::size_t size_ = 0;
   std::vector<std::byte*> chunks_;         // directory: chunk c holds events [c*E, (c+1)*E)
   std::vector<std::size_t> first_events_;  // per tier: head of its chain, or kNoEvent
-  std::vector<std::size_t> last_events_;   // per tier: tail of its chain, or kNoEvent
+  // Per tier, the link that the tier's next event is written into: the last event's next link, or
+  // the tier's entry in first_events_ while its chain is empty. Both stay put when the log is
+  // moved, since moving a vector keeps its buffer.
+  std::vector<std::size_t*> tails_;
 };
 
 }  // namespace stavelin
