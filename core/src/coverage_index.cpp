@@ -11,11 +11,12 @@
 // every |d_j| < reach, and since `reach` is a double, every true |r_j - x_j| < reach as well. The
 // absolute metric is the one-axis case with reach = epsilon.
 //
-// Cells are 2 * (1 + 2^-8) * reach wide and cell coordinates are floor(v * (1 / side)), computed
+// Cells are 4 * (1 + 2^-8) * reach wide and cell coordinates are floor(v * (1 / side)), computed
 // only while |v / side| < 2^41 (rounding error below 2^-12 per product). A covering
-// representative's scaled coordinate is then within 1/2 - 2^-10 of the state's, so on each axis
-// it lies in the state's cell or in the neighbour on the side of the state's half of its cell:
-// 2^k cells hold every possible cover. Candidates are decided by the very computation the scan
+// representative's scaled coordinate is then less than q = reach / side * (1 + 2^-10) + 2^-10
+// (about a quarter) from the state's, so on each axis it lies in the state's cell, or in the
+// neighbour across a border that the state is less than q from: at most 2^k cells, and on
+// average 1.5^k, hold every possible cover. Candidates are decided by the very computation the scan
 // makes; a prefix of the sum of squares that already reaches T rules a candidate out early, which
 // is valid because finite operands never produce a NaN.
 #include "stavelin/coverage_index.hpp"
@@ -43,6 +44,10 @@ using detail::TierIndex;
 constexpr double kQueryLimit = 0x1p40;
 constexpr double kGridLimit = 0x1p41;
 constexpr double kSideMargin = 1.0 + 0x1p-8;
+// Cells are this many reaches wide (times the margin). A state at least a reach inside its cell
+// on an axis needs no neighbour on that axis, so wider cells mean fewer probes of the cell table
+// (on average 1.5 cells per axis instead of 2) at the price of more entries per cell.
+constexpr double kSideReaches = 4.0;
 // Below this many finite representatives a tier is scanned.
 constexpr std::size_t kFirstGrid = 64;
 // A grid whose cells hold several entries each is packed cell by cell again once its pending
@@ -120,52 +125,76 @@ bool same_key(const CellKey& a, const CellKey& b) noexcept {
 const CellSlot* CellTable::find(const CellKey& key) const noexcept {
   if (slots_.empty()) return nullptr;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
-    const CellSlot& slot = slots_[i];
-    if (!slot.used) return nullptr;
-    if (same_key(slot.key, key)) return &slot;
+  const std::size_t h = hash(key);
+  const std::uint8_t tag = tag_of(h);
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const std::uint8_t t = tags_[i];
+    if (t == 0) return nullptr;
+    if (t == tag && same_key(slots_[i].key, key)) return &slots_[i];
   }
 }
 
 CellSlot& CellTable::find_or_add(const CellKey& key) {
-  if (2 * (used_ + 1) > slots_.size()) grow();
+  if (4 * (used_ + 1) > 3 * slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
-    CellSlot& slot = slots_[i];
-    if (!slot.used) {
-      slot = CellSlot{key, 0, 0, 0, 1};
+  const std::size_t h = hash(key);
+  const std::uint8_t tag = tag_of(h);
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const std::uint8_t t = tags_[i];
+    if (t == 0) {
+      tags_[i] = tag;
+      slots_[i] = CellSlot(key);
       ++used_;
-      return slot;
+      return slots_[i];
     }
-    if (same_key(slot.key, key)) return slot;
+    if (t == tag && same_key(slots_[i].key, key)) return slots_[i];
   }
+}
+
+// At most three quarters full: linear probing stays short, and a miss mostly reads one or two
+// tag bytes.
+std::size_t CellTable::slots_for(std::size_t cells) noexcept {
+  std::size_t size = 64;
+  while (3 * size < 4 * cells)
+    size *= 2;
+  return size;
 }
 
 void CellTable::grow() {
   // The larger table is filled before it replaces the current one, which a failed allocation
-  // therefore leaves intact.
-  std::vector<CellSlot> larger(slots_.empty() ? 64 : 2 * slots_.size(),
-                               CellSlot{{0, 0, 0}, 0, 0, 0, 0});
-  const std::size_t mask = larger.size() - 1;
-  for (const CellSlot& slot : slots_) {
-    if (!slot.used) continue;
-    std::size_t i = hash(slot.key) & mask;
-    while (larger[i].used)
+  // therefore leaves intact. Its slots are written before they are read, so only the tags need
+  // clearing.
+  const std::size_t size = slots_for(used_ + 1);
+  LargeVector<std::uint8_t> tags(size, 0);
+  LargeVector<CellSlot> slots(size);
+  const std::size_t mask = size - 1;
+  for (std::size_t j = 0; j < slots_.size(); ++j) {
+    if (tags_[j] == 0) continue;
+    std::size_t i = hash(slots_[j].key) & mask;
+    while (tags[i] != 0)
       i = (i + 1) & mask;
-    larger[i] = slot;
+    tags[i] = tags_[j];
+    slots[i] = slots_[j];
   }
-  slots_.swap(larger);
+  tags_.swap(tags);
+  slots_.swap(slots);
 }
 
 void CellTable::reset(std::size_t cells) {
-  std::size_t size = 64;
-  while (size < 2 * cells)
-    size *= 2;
-  slots_.assign(size, CellSlot{{0, 0, 0}, 0, 0, 0, 0});
+  const std::size_t size = slots_for(cells);
+  if (size != slots_.size()) {
+    LargeVector<std::uint8_t> tags(size, 0);
+    LargeVector<CellSlot> slots(size);
+    tags_.swap(tags);
+    slots_.swap(slots);
+  } else {
+    std::fill(tags_.begin(), tags_.end(), std::uint8_t{0});
+  }
   used_ = 0;
 }
 
 void CellTable::release() noexcept {
+  tags_ = {};
   slots_ = {};
   used_ = 0;
 }
@@ -199,7 +228,8 @@ CoverageIndex::CoverageIndex(const VectorCoverageMeter& meter, BuiltinMetric met
     // Never narrower than 2^-1000, so that the side keeps its margin over 2 * reach (a subnormal
     // epsilon would round it away) and its inverse stays finite. Wider cells are always safe; an
     // infinite side puts every representative in one cell.
-    tier.inverse_side = 1.0 / std::max(2.0 * reach * kSideMargin, 0x1p-1000);
+    tier.inverse_side = 1.0 / std::max(kSideReaches * reach * kSideMargin, 0x1p-1000);
+    tier.near_border = reach * tier.inverse_side * (1.0 + 0x1p-10) + 0x1p-10;
     tier.axis_count = std::min(relevant_, detail::kMaxGridAxes);
     for (std::size_t a = 0; a < tier.axis_count; ++a)
       tier.axes[a] = a;
@@ -541,31 +571,39 @@ bool CoverageIndex::covered(VectorCoverageMeter& meter, std::size_t tier_number,
     return true;
 
   CellKey centre = {0, 0, 0};
-  std::array<bool, 3> upper = {false, false, false};
+  std::array<int, 3> across = {0, 0, 0};
   for (std::size_t a = 0; a < tier.axis_count; ++a) {
     const double scaled = state[tier.axes[a]] * tier.inverse_side;
     // Too far out for exact cell coordinates: the scan decides.
     if (!(std::fabs(scaled) < kQueryLimit)) return scan_covered(meter, tier_number, state, stamp);
     const double cell = std::floor(scaled);
     centre[a] = static_cast<std::int64_t>(cell);
-    upper[a] = scaled - cell >= 0.5;
+    const double offset = scaled - cell;  // exact, in [0, 1)
+    if (offset < tier.near_border)
+      across[a] = -1;
+    else if (1.0 - offset < tier.near_border)
+      across[a] = 1;
   }
   return euclidean
-             ? grid_covered<BuiltinMetric::Euclidean>(tier, values, state.data(), centre, upper)
-             : grid_covered<BuiltinMetric::Absolute>(tier, values, state.data(), centre, upper);
+             ? grid_covered<BuiltinMetric::Euclidean>(tier, values, state.data(), centre, across)
+             : grid_covered<BuiltinMetric::Absolute>(tier, values, state.data(), centre, across);
 }
 
 template <BuiltinMetric M>
 bool CoverageIndex::grid_covered(const TierIndex& tier, const double* values, const double* state,
-                                 const CellKey& centre, const std::array<bool, 3>& upper) const {
+                                 const CellKey& centre, const std::array<int, 3>& across) const {
   // Representatives beyond the grid's range are too far from a state inside the query range to
   // cover it. On each axis the state's own cell and the neighbour on its side are searched, its
   // own cell first; newer representatives before older ones.
+  std::size_t skip = 0;  // axes with no neighbour to search
+  for (std::size_t a = 0; a < tier.axis_count; ++a)
+    if (across[a] == 0) skip |= std::size_t{1} << a;
   const std::size_t cells = std::size_t{1} << tier.axis_count;
   for (std::size_t c = 0; c < cells; ++c) {
+    if (c & skip) continue;
     CellKey key = centre;
     for (std::size_t a = 0; a < tier.axis_count; ++a)
-      if ((c >> a) & 1) key[a] += upper[a] ? 1 : -1;
+      if ((c >> a) & 1) key[a] += across[a];
     const CellSlot* slot = tier.cells.find(key);
     if (slot == nullptr) continue;
     for (std::uint32_t p = slot->pending; p != 0; p = tier.pending[p - 1].next)

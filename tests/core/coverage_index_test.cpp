@@ -337,11 +337,11 @@ std::vector<bool> compare_on(const std::vector<double>& epsilons, std::size_t di
 }
 
 TEST(CoverageIndex, StatesStraddlingTheGridsRange) {
-  // With epsilon 1 the cells are 2 * (1 + 2^-8) wide and the grid answers for states less than
+  // With epsilon 1 the cells are 4 * (1 + 2^-8) wide and the grid answers for states less than
   // 2^40 cells from the origin; beyond that the scan does. A representative just past that edge
   // must still be found for a state just inside it, on either side of the origin.
   for (const double sign : {1.0, -1.0}) {
-    const double edge = sign * 0x1p40 * 2.0078125;
+    const double edge = sign * 0x1p40 * 4.015625;
     std::vector<std::vector<double>> states;
     for (int j = -100; j <= 100; ++j)
       states.push_back({edge + 3.0 * j + 1.5});  // a grid's worth
@@ -349,6 +349,58 @@ TEST(CoverageIndex, StatesStraddlingTheGridsRange) {
     states.push_back({edge + 1000.0});      // something newer elsewhere
     states.push_back({edge - sign * 0.3});  // 0.6 from the one before: covered
     EXPECT_EQ(compare_on({1.0}, 1, states), std::vector<bool>{false});
+  }
+}
+
+TEST(CoverageIndex, StatesNearCellBorders) {
+  // A state well inside its cell on an axis is searched without the neighbour on that axis. With
+  // epsilon 1 the cells are 4 * (1 + 2^-8) wide. Each pair puts a representative just across a
+  // cell border from a state, at a distance of one epsilon or a hair either side of it, with the
+  // state from just past the border to a quarter cell inside; pairs lie far apart.
+  const double side = 4.015625;
+  const double inside[] = {0x1p-40, 0.25, 0.5, 0.75, 0.999, 1.0 - 0x1p-52};
+  const double slack[] = {-0x1p-44, 0.0, 0x1p-44};
+  const struct {
+    std::size_t dimension;
+    BuiltinMetric metric;
+  } cases[] = {
+      {1, BuiltinMetric::Euclidean}, {1, BuiltinMetric::Absolute},  {2, BuiltinMetric::Euclidean},
+      {3, BuiltinMetric::Euclidean}, {5, BuiltinMetric::Euclidean},
+  };
+  std::mt19937_64 random(77);
+  for (const auto& c : cases) {
+    SCOPED_TRACE("d=" + std::to_string(c.dimension));
+    const std::vector<double> epsilons = {1.0, 0.5};
+    VectorCoverageMeter scanned = new_meter(epsilons, c.dimension);
+    VectorCoverageMeter indexed = new_meter(epsilons, c.dimension);
+    CoverageIndex index(indexed, c.metric);
+    std::size_t covered = 0;
+    for (std::size_t pair = 0; pair < 1500; ++pair) {
+      std::vector<double> state(c.dimension);
+      for (double& v : state)
+        v = side * static_cast<double>(static_cast<int>(random() % 2001) - 1000) +
+            static_cast<double>(random() % 4);
+      std::vector<double> representative = state;
+      const std::size_t axis = random() % c.dimension;
+      const double sign = random() % 2 == 0 ? 1.0 : -1.0;
+      const double border = side * static_cast<double>(static_cast<int>(random() % 21) - 10);
+      const double depth = inside[random() % std::size(inside)];
+      const double gap = std::max(0.0, 1.0 - depth + slack[random() % std::size(slack)]);
+      state[axis] = border + sign * depth;
+      representative[axis] = border - sign * gap;
+      for (const auto* observed : {&representative, &state}) {
+        bool expected[2];
+        bool actual[2];
+        scan(scanned, c.metric, *observed, expected);
+        ASSERT_TRUE(index.observe_into(indexed, VectorState(*observed), std::span<bool>(actual))
+                        .has_value());
+        ASSERT_EQ(expected[0], actual[0]) << "pair " << pair;
+        ASSERT_EQ(expected[1], actual[1]) << "pair " << pair;
+        covered += observed == &state && !expected[0];
+      }
+    }
+    expect_same_meters(scanned, indexed);
+    EXPECT_GT(covered, 300u);  // the pairs do exercise covering across borders
   }
 }
 

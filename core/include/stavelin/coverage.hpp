@@ -40,8 +40,8 @@ static_assert(Metric<FirstComponentAbsolute, VectorState>);
 namespace detail {
 // Makes room for one more element with geometric growth, so that the push that follows cannot
 // throw and an admission either completes in every container or changes none of them.
-template <class T>
-void reserve_one_more(std::vector<T>& v) {
+template <class T, class Allocator>
+void reserve_one_more(std::vector<T, Allocator>& v) {
   if (v.size() == v.capacity()) v.reserve(v.empty() ? 8 : 2 * v.capacity());
 }
 }  // namespace detail

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stavelin/coverage.hpp"
+#include "stavelin/large_buffer.hpp"
 #include "stavelin/result.hpp"
 
 namespace stavelin {
@@ -29,37 +30,25 @@ inline constexpr std::size_t kMaxGridAxes = 3;
 inline constexpr std::size_t kPrefixLength = 4;
 inline constexpr std::size_t kTailLength = 4;
 
-// Allocates on 64-byte boundaries, so that two heads of four doubles share one cache line.
-template <class T>
-struct CacheLineAllocator {
-  using value_type = T;
-  CacheLineAllocator() = default;
-  template <class U>
-  CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) {
-    return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{64}));
-  }
-  void deallocate(T* p, std::size_t) noexcept { ::operator delete (p, std::align_val_t{64}); }
-  template <class U>
-  bool operator==(const CacheLineAllocator<U>&) const noexcept {
-    return true;
-  }
-};
-
 // A grid cell: up to three integer coordinates (unused ones 0).
 using CellKey = std::array<std::int64_t, kMaxGridAxes>;
 
 // Where a cell's representatives are: a run of the packed entries (laid out cell by cell when
 // the grid was last built or compacted), then a chain of the pending entries added since.
 struct CellSlot {
+  // Left uninitialised: a slot is written before it is read, when its tag is set.
+  CellSlot() noexcept {}
+  explicit CellSlot(const CellKey& k) noexcept : key(k), begin(0), count(0), pending(0) {}
+
   CellKey key;
   std::uint32_t begin;
   std::uint32_t count;
   std::uint32_t pending;  // pending entry number + 1 of the newest in the cell, 0 for none
-  std::uint32_t used;     // 1 when the slot holds a cell
 };
 
-// Open-addressing hash table from cell coordinates to CellSlot.
+// Open-addressing hash table from cell coordinates to CellSlot. Beside the slots it keeps one tag
+// byte per slot (0 for an empty slot, else seven bits of the key's hash), so that a probe for an
+// empty cell, the common case in a sparse grid, reads only the small tag array.
 class CellTable {
  public:
   // The slot of `key`, or null when the cell is empty.
@@ -71,8 +60,8 @@ class CellTable {
   // Visits every cell.
   template <class Visit>
   void for_each(Visit&& visit) {
-    for (CellSlot& slot : slots_)
-      if (slot.used) visit(slot);
+    for (std::size_t i = 0; i < slots_.size(); ++i)
+      if (tags_[i] != 0) visit(slots_[i]);
   }
   // Empties the table, keeping room for about `cells` cells without growing.
   void reset(std::size_t cells);
@@ -81,9 +70,14 @@ class CellTable {
 
  private:
   static std::size_t hash(const CellKey& key) noexcept;
+  static std::uint8_t tag_of(std::size_t hash) noexcept {
+    return static_cast<std::uint8_t>(0x80 | (hash >> 57));
+  }
+  static std::size_t slots_for(std::size_t cells) noexcept;
   void grow();
 
-  std::vector<CellSlot> slots_;
+  LargeVector<std::uint8_t> tags_;
+  LargeVector<CellSlot> slots_;
   std::size_t used_ = 0;
 };
 
@@ -113,7 +107,10 @@ struct TierIndex {
   double epsilon = 0.0;
   double threshold = 0.0;     // smallest sum of squares whose square root is >= epsilon
   double inverse_side = 0.0;  // 1 / cell side
-  std::size_t absorbed = 0;   // entries of the meter's tier list taken in so far
+  // How close to a cell border, as a fraction of the side, a state must be for a representative
+  // in the neighbouring cell across that border to be able to cover it.
+  double near_border = 0.0;
+  std::size_t absorbed = 0;  // entries of the meter's tier list taken in so far
   std::size_t finite_count = 0;
   bool has_nan = false;
   std::vector<std::size_t> infinite;  // store indices, oldest first
@@ -124,8 +121,8 @@ struct TierIndex {
   std::array<std::size_t, kMaxGridAxes> axes = {0, 0, 0};
   std::size_t axis_count = 0;
   CellTable cells;
-  std::vector<GridEntry> packed;
-  std::vector<PendingEntry> pending;
+  LargeVector<GridEntry> packed;
+  LargeVector<PendingEntry> pending;
 };
 
 }  // namespace detail
@@ -195,7 +192,7 @@ class CoverageIndex {
                std::uint64_t stamp);
   template <BuiltinMetric M>
   bool grid_covered(const detail::TierIndex& tier, const double* values, const double* state,
-                    const detail::CellKey& centre, const std::array<bool, 3>& upper) const;
+                    const detail::CellKey& centre, const std::array<int, 3>& across) const;
   template <BuiltinMetric M>
   bool covers(const detail::TierIndex& tier, const double* values, const detail::GridEntry& entry,
               const double* state) const;
@@ -220,15 +217,15 @@ class CoverageIndex {
   // By store index: the kind of each stored state; copies of its head and tail, back to back, so
   // that a scan reads a fraction of the store; the tiers it represents (one bit per tier, for the
   // first 64 tiers); and what the current observation measured of it.
-  std::vector<Kind> kinds_;
-  std::vector<double, detail::CacheLineAllocator<double>> heads_;
+  LargeVector<Kind> kinds_;
+  LargeVector<double> heads_;
   std::vector<double> tails_;
-  std::vector<std::uint8_t> members_;
-  std::vector<Measured> measured_;
+  LargeVector<std::uint8_t> members_;
+  LargeVector<Measured> measured_;
   // The observation the last merged walk was for, and the tiers it found covered.
   std::uint64_t walked_stamp_ = 0;
   std::uint64_t walked_covered_ = 0;
-  std::vector<detail::GridEntry> spare_;  // the next packed array of whichever tier compacts
+  LargeVector<detail::GridEntry> spare_;  // the next packed array of whichever tier compacts
   std::uint64_t classified_stamp_ = 0;
   Kind state_kind_ = Kind::Finite;
 };
