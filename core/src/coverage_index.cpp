@@ -235,6 +235,13 @@ CoverageIndex::CoverageIndex(const VectorCoverageMeter& meter, BuiltinMetric met
       tier.axes[a] = a;
     tier.next_rebuild = kFirstGrid;
   }
+  if (member_bytes_ == 1) {
+    mask_thresholds_.assign(256, 0.0);
+    for (std::size_t mask = 1; mask < 256; ++mask)
+      for (std::size_t t = 0; t < tiers_.size() && t < 8; ++t)
+        if ((mask >> t) & 1)
+          mask_thresholds_[mask] = std::max(mask_thresholds_[mask], tiers_[t].threshold);
+  }
   take_in(meter);
 }
 
@@ -731,8 +738,9 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, VectorState st
 
   // Batches of states: first the sums over the heads, which rule out most of them; the tails and
   // store rows of the others are fetched together, so that their cache misses overlap. The heads
-  // are held against the largest threshold of the tiers undecided when the batch starts, which is
-  // at least that of any state's own tiers at any later point.
+  // are held against the largest threshold of the state's tiers undecided when the batch starts
+  // (or of all of them, with more tiers than one byte of tier bits), which is at least that of
+  // the state's own undecided tiers at any later point.
   constexpr std::size_t kBatch = 32;
   std::array<std::uint64_t, kBatch> batch_members;
   std::array<double, kBatch> batch_sums;
@@ -743,19 +751,36 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, VectorState st
     // The sums first, independent of each other so that they overlap in the processor; then the
     // survivors, without branching on the sums.
     const std::size_t size = k - low;
+    // The heads two batches further on, which the hardware does not fetch ahead of a walk
+    // downwards soon enough.
+    if (low >= 3 * kBatch) {
+      const double* ahead = heads_.data() + (low - 3 * kBatch) * head_length_;
+      for (std::size_t offset = 0; offset < kBatch * head_length_; offset += 8)
+        __builtin_prefetch(ahead + offset);
+    }
     for (std::size_t b = 0; b < size; ++b) {
       batch_members[b] = members_of(k - 1 - b) & undecided;
       batch_sums[b] = head_sum(k - 1 - b, x);
     }
-    const double batch_threshold = threshold_of(undecided);
     std::size_t count = 0;
-    for (std::size_t b = 0; b < size; ++b) {
-      survivors[count] = k - 1 - b;
-      partial[count] = batch_sums[b];
-      // Not a survivor when at least every epsilon away.
-      const std::size_t represents = batch_members[b] != 0;
-      const std::size_t near = batch_sums[b] < batch_threshold;
-      count += represents & near;
+    if (!mask_thresholds_.empty()) {
+      // Each state against the largest threshold of its own undecided tiers: one it represents
+      // only at fine tiers is ruled out by a small sum, whatever coarse tiers are still open.
+      for (std::size_t b = 0; b < size; ++b) {
+        survivors[count] = k - 1 - b;
+        partial[count] = batch_sums[b];
+        count += batch_sums[b] < mask_thresholds_[batch_members[b]];  // 0 for no tier
+      }
+    } else {
+      const double batch_threshold = threshold_of(undecided);
+      for (std::size_t b = 0; b < size; ++b) {
+        survivors[count] = k - 1 - b;
+        partial[count] = batch_sums[b];
+        // Not a survivor when at least every epsilon away.
+        const std::size_t represents = batch_members[b] != 0;
+        const std::size_t near = batch_sums[b] < batch_threshold;
+        count += represents & near;
+      }
     }
     if (head_length_ < dimension_)
       for (std::size_t n = 0; n < count; ++n) {

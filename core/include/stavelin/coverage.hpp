@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "stavelin/error.hpp"
+#include "stavelin/large_buffer.hpp"
 #include "stavelin/metrics.hpp"
 #include "stavelin/numeric.hpp"
 #include "stavelin/result.hpp"
@@ -110,7 +111,7 @@ class FlatVectorStore {
  private:
   std::size_t dimension_;
   std::size_t count_ = 0;
-  std::vector<double> values_;
+  LargeVector<double> values_;
 };
 
 /// The storage a meter uses for a state type: flat for vectors of doubles, copies otherwise.
@@ -190,7 +191,7 @@ class CoverageMeter {
   template <class M>
   bool covered_by_scan(const M& metric, std::size_t tier, const State& state, std::uint64_t stamp) {
     internal_check(tier < tier_lists_.size());
-    const std::vector<std::size_t>& list = tier_lists_[tier];
+    const LargeVector<std::size_t>& list = tier_lists_[tier];
     const double epsilon = epsilons_[tier];
     for (std::size_t j = list.size(); j-- > 0;) {
       const std::size_t k = list[j];
@@ -253,8 +254,8 @@ class CoverageMeter {
 
   std::vector<double> epsilons_;
   Store store_;
-  std::vector<std::vector<std::size_t>> tier_lists_;
-  std::vector<CachedDistance> cache_;
+  std::vector<LargeVector<std::size_t>> tier_lists_;
+  LargeVector<CachedDistance> cache_;
   std::uint64_t observations_ = 0;
 };
 

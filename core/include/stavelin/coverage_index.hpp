@@ -222,6 +222,8 @@ class CoverageIndex {
   std::vector<double> tails_;
   LargeVector<std::uint8_t> members_;
   LargeVector<Measured> measured_;
+  // With at most eight tiers: by tier bits, the largest threshold among those tiers (0 for none).
+  std::vector<double> mask_thresholds_;
   // The observation the last merged walk was for, and the tiers it found covered.
   std::uint64_t walked_stamp_ = 0;
   std::uint64_t walked_covered_ = 0;
