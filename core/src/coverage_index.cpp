@@ -135,7 +135,7 @@ const CellSlot* CellTable::find(const CellKey& key) const noexcept {
 }
 
 CellSlot& CellTable::find_or_add(const CellKey& key) {
-  if (4 * (used_ + 1) > 3 * slots_.size()) grow();
+  if (8 * (used_ + 1) > 7 * slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
   const std::size_t h = hash(key);
   const std::uint8_t tag = tag_of(h);
@@ -151,11 +151,11 @@ CellSlot& CellTable::find_or_add(const CellKey& key) {
   }
 }
 
-// At most three quarters full: linear probing stays short, and a miss mostly reads one or two
-// tag bytes.
+// At most seven eighths full: probes for a missing cell run longer then, but over tag bytes that
+// mostly share a cache line.
 std::size_t CellTable::slots_for(std::size_t cells) noexcept {
   std::size_t size = 64;
-  while (3 * size < 4 * cells)
+  while (7 * size < 8 * cells)
     size *= 2;
   return size;
 }
@@ -325,6 +325,7 @@ void CoverageIndex::forget() noexcept {
   tails_ = {};
   members_ = {};
   measured_ = {};
+  measuring_ = false;
   spare_ = {};
   walked_stamp_ = 0;
   classified_stamp_ = 0;
@@ -340,7 +341,7 @@ void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
       const std::size_t capacity = std::max(stored, 2 * kinds_.capacity());
       kinds_.reserve(capacity);
       members_.reserve(capacity * member_bytes_);
-      measured_.reserve(capacity);
+      if (measuring_) measured_.reserve(capacity);
       heads_.reserve(capacity * head_length_);
       tails_.reserve(capacity * tail_length_);
     }
@@ -348,7 +349,7 @@ void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
       const double* state = values + k * dimension_;
       kinds_.push_back(kind_of(state));
       members_.insert(members_.end(), member_bytes_, 0);
-      measured_.push_back(Measured{0, 0.0, 0});
+      if (measuring_) measured_.push_back(Measured{0, 0.0, 0});
       heads_.insert(heads_.end(), state, state + head_length_);
       tails_.insert(tails_.end(), state + head_length_, state + head_length_ + tail_length_);
     }
@@ -363,6 +364,18 @@ void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
       absorb(meter, i, k);
     }
   }
+  // The per-state record of what an observation measured serves only tiers that are scanned
+  // one by one; it is kept from the first time a tier is, here rather than during an
+  // observation, which must not fail half-way for lack of memory.
+  if (!measuring_)
+    for (std::size_t i = 0; i < tiers_.size(); ++i)
+      if (tiers_[i].absorbed > 0 && (!tiers_[i].gridded || tiers_[i].has_nan) &&
+          !merged(meter, i)) {
+        measured_.assign(kinds_.size(), Measured{0, 0.0, 0});
+        measured_.reserve(kinds_.capacity());
+        measuring_ = true;
+        break;
+      }
 }
 
 void CoverageIndex::absorb(const VectorCoverageMeter& meter, std::size_t tier_number,
@@ -401,7 +414,7 @@ void CoverageIndex::compact(TierIndex& tier) {
   const std::size_t size = tier.packed.size() + tier.pending.size();
   // Room to spare, so that the two arrays a tier alternates between are not reallocated (and
   // their fresh pages faulted in) at every other compaction.
-  if (spare_.capacity() < size) spare_.reserve(2 * size);
+  if (spare_.capacity() < size) spare_.reserve(size + size / 4);
   spare_.resize(size);
   std::size_t begin = 0;
   tier.cells.for_each([&](CellSlot& slot) {
@@ -666,27 +679,33 @@ bool CoverageIndex::scan_covered(const VectorCoverageMeter& meter, std::size_t t
           if (!(std::sqrt(sum) >= tier.epsilon)) return true;
           continue;
         }
-        Measured& m = measured_[k];
+        Measured unrecorded{stamp, sum, head_length_};
+        Measured& m = measuring_ ? measured_[k] : unrecorded;
         if (m.stamp != stamp) m = Measured{stamp, sum, head_length_};
         if (resume_covers(m, values, k, x, tier)) return true;
-      } else {
-        Measured& m = measured_[k];
-        if (m.stamp != stamp) m = Measured{stamp, exact_distance(values, k, state), kComplete};
-        if (!(m.value >= tier.epsilon)) return true;
+      } else if (!(measure(values, k, state, stamp) >= tier.epsilon)) {
+        return true;
       }
     }
     return false;
   }
   // A state with a NaN or an infinity, or the absolute metric: every distance is measured
   // exactly, once per observation.
-  for (std::size_t j = list.size(); j-- > 0;) {
-    const std::size_t k = list[j];
-    internal_check(k < measured_.size());
-    Measured& m = measured_[k];
-    if (m.stamp != stamp) m = Measured{stamp, exact_distance(values, k, state), kComplete};
-    if (!(m.value >= tier.epsilon)) return true;
-  }
+  for (std::size_t j = list.size(); j-- > 0;)
+    if (!(measure(values, list[j], state, stamp) >= tier.epsilon)) return true;
   return false;
+}
+
+// The exact distance from stored state k to the state, measured once per observation when the
+// index keeps what observations measured (for a grid's occasional scan it does not).
+double CoverageIndex::measure(const double* values, std::size_t k, VectorState state,
+                              std::uint64_t stamp) {
+  internal_check(k < kinds_.size());
+  if (!measuring_) return exact_distance(values, k, state);
+  internal_check(k < measured_.size());
+  Measured& m = measured_[k];
+  if (m.stamp != stamp) m = Measured{stamp, exact_distance(values, k, state), kComplete};
+  return m.value;
 }
 
 // Whether a scanned tier is decided by the merged walk: one newest-first pass over the store for

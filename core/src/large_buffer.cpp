@@ -3,10 +3,6 @@
 
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace stavelin::detail {
 
 namespace {
@@ -30,10 +26,6 @@ void* allocate_large_buffer(std::size_t bytes) {
   const std::size_t rounded = rounded_up(bytes);
   if (rounded < bytes) throw std::bad_alloc();
   void* block = ::operator new (rounded, std::align_val_t{kLargePage});
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  // Only advice: where large pages are unavailable the block works with small ones.
-  ::madvise(block, rounded, MADV_HUGEPAGE);
-#endif
   return block;
 }
 

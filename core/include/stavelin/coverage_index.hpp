@@ -203,6 +203,7 @@ class CoverageIndex {
   bool resume_covers(Measured& m, const double* values, std::size_t k, const double* state,
                      const detail::TierIndex& tier) const;
   double exact_distance(const double* values, std::size_t k, VectorState state) const;
+  double measure(const double* values, std::size_t k, VectorState state, std::uint64_t stamp);
   Kind kind_of(const double* components) const noexcept;
   std::uint64_t members_of(std::size_t k) const noexcept;
   double head_sum(std::size_t k, const double* state) const noexcept;
@@ -221,7 +222,8 @@ class CoverageIndex {
   LargeVector<double> heads_;
   std::vector<double> tails_;
   LargeVector<std::uint8_t> members_;
-  LargeVector<Measured> measured_;
+  LargeVector<Measured> measured_;  // empty until some tier is scanned on its own
+  bool measuring_ = false;
   // With at most eight tiers: by tier bits, the largest threshold among those tiers (0 for none).
   std::vector<double> mask_thresholds_;
   // The observation the last merged walk was for, and the tiers it found covered.
