@@ -318,7 +318,7 @@ void CoverageIndex::forget() noexcept {
       tier.axes[a] = a;
     tier.cells.release();
     tier.packed = {};
-    tier.pending = {};
+    tier.pending.release();
   }
   kinds_ = {};
   heads_ = {};
@@ -396,10 +396,11 @@ void CoverageIndex::absorb(const VectorCoverageMeter& meter, std::size_t tier_nu
   if (tier.gridded) {
     CellKey key;
     if (grid_key(tier, meter.store().values().data() + k * dimension_, kGridLimit, key)) {
-      detail::reserve_one_more(tier.pending);
+      tier.pending.reserve_one_more();
       CellSlot& slot = tier.cells.find_or_add(key);
       tier.pending.push_back({entry_of(k), slot.pending});
       slot.pending = static_cast<std::uint32_t>(tier.pending.size());
+      ++slot.total;
     }
   }
   if (tier.finite_count >= tier.next_rebuild)
@@ -449,7 +450,7 @@ bool worth_searching(double crowding, std::size_t placed, std::size_t axis_count
 }  // namespace
 
 // Called each time a tier's finite representatives have doubled: keeps, re-lays or drops its
-// grid. With the same axes a grid is only compacted; new axes need a full rebuild.
+// grid. With the same axes a grid is at most compacted; new axes need a full rebuild.
 void CoverageIndex::review(const VectorCoverageMeter& meter, std::size_t tier_number) {
   TierIndex& tier = tiers_[tier_number];
   tier.next_rebuild = 2 * tier.finite_count;
@@ -457,17 +458,22 @@ void CoverageIndex::review(const VectorCoverageMeter& meter, std::size_t tier_nu
     tier.gridded = false;
     tier.cells.release();
     tier.packed = {};
-    tier.pending = {};
+    tier.pending.release();
     return;
   }
   const std::array<std::size_t, detail::kMaxGridAxes> axes = widest_axes(meter, tier_number);
   if (tier.gridded && axes == tier.axes) {
-    compact(tier);
     double crowding = 0.0;
     tier.cells.for_each([&](const CellSlot& slot) {
-      crowding += static_cast<double>(slot.count) * static_cast<double>(slot.count);
+      crowding += static_cast<double>(slot.total) * static_cast<double>(slot.total);
     });
-    if (worth_searching(crowding, tier.packed.size(), tier.axis_count)) return;
+    const std::size_t entries = tier.packed.size() + tier.pending.size();
+    if (worth_searching(crowding, entries, tier.axis_count)) {
+      // Contiguous cells only pay off where cells hold several entries (see pending_allowance);
+      // elsewhere re-laying them would cost a fresh array for nothing.
+      if (entries >= 4 * tier.cells.size()) compact(tier);
+      return;
+    }
   }
   tier.axes = axes;
   rebuild(meter, tier_number);
@@ -537,7 +543,7 @@ void CoverageIndex::rebuild(const VectorCoverageMeter& meter, std::size_t tier_n
   if (!tier.gridded) {
     tier.cells.release();
     tier.packed = {};
-    tier.pending = {};
+    tier.pending.release();
     return;
   }
   tier.packed.resize(placed);
@@ -545,6 +551,7 @@ void CoverageIndex::rebuild(const VectorCoverageMeter& meter, std::size_t tier_n
     if (kinds_[k] == Kind::Finite && grid_key(tier, values + k * dimension_, kGridLimit, key)) {
       CellSlot& slot = tier.cells.find_or_add(key);
       tier.packed[slot.begin + slot.count++] = entry_of(k);
+      slot.total = slot.count;
     }
 }
 

@@ -38,12 +38,13 @@ using CellKey = std::array<std::int64_t, kMaxGridAxes>;
 struct CellSlot {
   // Left uninitialised: a slot is written before it is read, when its tag is set.
   CellSlot() noexcept {}
-  explicit CellSlot(const CellKey& k) noexcept : key(k), begin(0), count(0), pending(0) {}
+  explicit CellSlot(const CellKey& k) noexcept : key(k), begin(0), count(0), pending(0), total(0) {}
 
   CellKey key;
   std::uint32_t begin;
   std::uint32_t count;
   std::uint32_t pending;  // pending entry number + 1 of the newest in the cell, 0 for none
+  std::uint32_t total;    // entries in the cell, packed and pending
 };
 
 // Open-addressing hash table from cell coordinates to CellSlot. Beside the slots it keeps one tag
@@ -122,7 +123,7 @@ struct TierIndex {
   std::size_t axis_count = 0;
   CellTable cells;
   LargeVector<GridEntry> packed;
-  LargeVector<PendingEntry> pending;
+  ChunkedArray<PendingEntry> pending;
 };
 
 }  // namespace detail
