@@ -123,80 +123,91 @@ bool same_key(const CellKey& a, const CellKey& b) noexcept {
 }  // namespace
 
 const CellSlot* CellTable::find(const CellKey& key) const noexcept {
-  if (slots_.empty()) return nullptr;
-  const std::size_t mask = slots_.size() - 1;
+  if (tags_.empty()) return nullptr;
+  const std::size_t mask = tags_.size() - 1;
   const std::size_t h = hash(key);
   const std::uint8_t tag = tag_of(h);
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     const std::uint8_t t = tags_[i];
     if (t == 0) return nullptr;
-    if (t == tag && same_key(slots_[i].key, key)) return &slots_[i];
+    if (t == tag) {
+      const CellSlot& cell = cells_[numbers_[i]];
+      if (same_key(cell.key, key)) return &cell;
+    }
   }
 }
 
 CellSlot& CellTable::find_or_add(const CellKey& key) {
-  if (8 * (used_ + 1) > 7 * slots_.size()) grow();
-  const std::size_t mask = slots_.size() - 1;
+  // Room first, so that a failed allocation changes nothing.
+  cells_.reserve_one_more();
+  if (4 * (cells_.size() + 1) > 3 * tags_.size()) grow();
+  const std::size_t mask = tags_.size() - 1;
   const std::size_t h = hash(key);
   const std::uint8_t tag = tag_of(h);
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     const std::uint8_t t = tags_[i];
     if (t == 0) {
+      const std::size_t number = cells_.size();
+      cells_.push_back(CellSlot(key));
       tags_[i] = tag;
-      slots_[i] = CellSlot(key);
-      ++used_;
-      return slots_[i];
+      numbers_[i] = static_cast<std::uint32_t>(number);
+      return cells_[number];
     }
-    if (t == tag && same_key(slots_[i].key, key)) return slots_[i];
+    if (t == tag) {
+      CellSlot& cell = cells_[numbers_[i]];
+      if (same_key(cell.key, key)) return cell;
+    }
   }
 }
 
-// At most seven eighths full: probes for a missing cell run longer then, but over tag bytes that
-// mostly share a cache line.
+// At most three quarters full: linear probing stays short, and a miss mostly reads one or two
+// tag bytes.
 std::size_t CellTable::slots_for(std::size_t cells) noexcept {
   std::size_t size = 64;
-  while (7 * size < 8 * cells)
+  while (3 * size < 4 * cells)
     size *= 2;
   return size;
 }
 
 void CellTable::grow() {
   // The larger table is filled before it replaces the current one, which a failed allocation
-  // therefore leaves intact. Its slots are written before they are read, so only the tags need
+  // therefore leaves intact. Its numbers are written before they are read, so only the tags need
   // clearing.
-  const std::size_t size = slots_for(used_ + 1);
+  const std::size_t size = slots_for(cells_.size() + 1);
   LargeVector<std::uint8_t> tags(size, 0);
-  LargeVector<CellSlot> slots(size);
+  LargeVector<std::uint32_t> numbers;
+  numbers.reserve(size);
+  numbers.resize(size);
   const std::size_t mask = size - 1;
-  for (std::size_t j = 0; j < slots_.size(); ++j) {
-    if (tags_[j] == 0) continue;
-    std::size_t i = hash(slots_[j].key) & mask;
+  for (std::size_t n = 0; n < cells_.size(); ++n) {
+    const std::size_t h = hash(cells_[n].key);
+    std::size_t i = h & mask;
     while (tags[i] != 0)
       i = (i + 1) & mask;
-    tags[i] = tags_[j];
-    slots[i] = slots_[j];
+    tags[i] = tag_of(h);
+    numbers[i] = static_cast<std::uint32_t>(n);
   }
   tags_.swap(tags);
-  slots_.swap(slots);
+  numbers_.swap(numbers);
 }
 
 void CellTable::reset(std::size_t cells) {
   const std::size_t size = slots_for(cells);
-  if (size != slots_.size()) {
+  if (size != tags_.size()) {
     LargeVector<std::uint8_t> tags(size, 0);
-    LargeVector<CellSlot> slots(size);
+    LargeVector<std::uint32_t> numbers(size);
     tags_.swap(tags);
-    slots_.swap(slots);
+    numbers_.swap(numbers);
   } else {
     std::fill(tags_.begin(), tags_.end(), std::uint8_t{0});
   }
-  used_ = 0;
+  cells_.clear();
 }
 
 void CellTable::release() noexcept {
-  tags_ = {};
-  slots_ = {};
-  used_ = 0;
+  LargeVector<std::uint8_t>().swap(tags_);
+  LargeVector<std::uint32_t>().swap(numbers_);
+  cells_.release();
 }
 
 }  // namespace detail

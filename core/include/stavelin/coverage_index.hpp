@@ -47,24 +47,28 @@ struct CellSlot {
   std::uint32_t total;    // entries in the cell, packed and pending
 };
 
-// Open-addressing hash table from cell coordinates to CellSlot. Beside the slots it keeps one tag
-// byte per slot (0 for an empty slot, else seven bits of the key's hash), so that a probe for an
-// empty cell, the common case in a sparse grid, reads only the small tag array.
+// Hash table from cell coordinates to CellSlot. The cells sit in a chunked array in the order
+// they were created; the open-addressing part holds, per slot, a tag byte (0 for an empty slot,
+// else seven bits of the key's hash) and the cell's number. A probe for an empty cell, the common
+// case in a sparse grid, reads only tag bytes; growing rehashes five bytes a slot and never moves
+// the cells.
 class CellTable {
  public:
   // The slot of `key`, or null when the cell is empty.
   const CellSlot* find(const CellKey& key) const noexcept;
-  // The slot of `key`, created empty when new; may grow the table.
+  // The slot of `key`, created empty when new; may grow the table. The reference stays valid
+  // until the next call that adds a cell.
   CellSlot& find_or_add(const CellKey& key);
   // Number of cells.
-  std::size_t size() const noexcept { return used_; }
-  // Visits every cell.
+  std::size_t size() const noexcept { return cells_.size(); }
+  // Visits every cell, in the order they were created.
   template <class Visit>
   void for_each(Visit&& visit) {
-    for (std::size_t i = 0; i < slots_.size(); ++i)
-      if (tags_[i] != 0) visit(slots_[i]);
+    for (std::size_t n = 0; n < cells_.size(); ++n)
+      visit(cells_[n]);
   }
-  // Empties the table, keeping room for about `cells` cells without growing.
+  // Empties the table, keeping room for about `cells` cells without growing, and the memory of
+  // the cells it held.
   void reset(std::size_t cells);
   // Empties the table and releases its memory.
   void release() noexcept;
@@ -78,8 +82,8 @@ class CellTable {
   void grow();
 
   LargeVector<std::uint8_t> tags_;
-  LargeVector<CellSlot> slots_;
-  std::size_t used_ = 0;
+  LargeVector<std::uint32_t> numbers_;  // per occupied slot: the cell's number in cells_
+  ChunkedArray<CellSlot> cells_;
 };
 
 // A finite representative in the grid: its store index and a copy of its leading components, so
