@@ -26,6 +26,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "stavelin/error.hpp"
 #include "stavelin/metrics.hpp"
 
@@ -779,6 +783,7 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, VectorState st
   // (or of all of them, with more tiers than one byte of tier bits), which is at least that of
   // the state's own undecided tiers at any later point.
   constexpr std::size_t kBatch = 32;
+  const bool paired = head_length_ == detail::kPrefixLength && !mask_thresholds_.empty();
   std::array<std::uint64_t, kBatch> batch_members;
   std::array<double, kBatch> batch_sums;
   std::array<std::size_t, kBatch> survivors;
@@ -795,12 +800,14 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, VectorState st
       for (std::size_t offset = 0; offset < kBatch * head_length_; offset += 8)
         __builtin_prefetch(ahead + offset);
     }
-    for (std::size_t b = 0; b < size; ++b) {
-      batch_members[b] = members_of(k - 1 - b) & undecided;
-      batch_sums[b] = head_sum(k - 1 - b, x);
-    }
     std::size_t count = 0;
-    if (!mask_thresholds_.empty()) {
+    if (paired) {
+      count = paired_survivors(k, size, undecided, x, survivors.data(), partial.data());
+    } else if (!mask_thresholds_.empty()) {
+      for (std::size_t b = 0; b < size; ++b) {
+        batch_members[b] = members_of(k - 1 - b) & undecided;
+        batch_sums[b] = head_sum(k - 1 - b, x);
+      }
       // Each state against the largest threshold of its own undecided tiers: one it represents
       // only at fine tiers is ruled out by a small sum, whatever coarse tiers are still open.
       for (std::size_t b = 0; b < size; ++b) {
@@ -809,6 +816,10 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, VectorState st
         count += batch_sums[b] < mask_thresholds_[batch_members[b]];  // 0 for no tier
       }
     } else {
+      for (std::size_t b = 0; b < size; ++b) {
+        batch_members[b] = members_of(k - 1 - b) & undecided;
+        batch_sums[b] = head_sum(k - 1 - b, x);
+      }
       const double batch_threshold = threshold_of(undecided);
       for (std::size_t b = 0; b < size; ++b) {
         survivors[count] = k - 1 - b;
@@ -829,7 +840,8 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, VectorState st
       const std::size_t j = survivors[n];
       const std::uint64_t members = members_of(j) & undecided;
       if (members == 0) continue;
-      const double threshold = threshold_of(members);
+      const double threshold =
+          mask_thresholds_.empty() ? threshold_of(members) : mask_thresholds_[members];
       // The remaining additions of euclidean_distance: over the tail copy, then the store row.
       double sum = partial[n];
       const double* tail = tails_.data() + j * tail_length_;
@@ -849,6 +861,64 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, VectorState st
     }
     k = low;
   }
+}
+
+// The survivors among stored states k - 1 down to k - size (newest first) of a merged walk with
+// four-component heads and at most eight tiers: their indices and head sums, in that order, for
+// the states whose head sum is below the largest threshold of their tiers in `undecided`. Two
+// states at a time where the processor has two-lane doubles; each lane adds the squares in index
+// order, as euclidean_distance does (its -0.0 start changes no sum of squares).
+std::size_t CoverageIndex::paired_survivors(std::size_t k, std::size_t size,
+                                            std::uint64_t undecided, const double* x,
+                                            std::size_t* survivors, double* partial) const {
+  const double* heads = heads_.data();
+  const std::uint8_t* members = members_.data();
+  const double* thresholds = mask_thresholds_.data();
+  std::size_t count = 0;
+  std::size_t b = 0;
+#if defined(__SSE2__)
+  const __m128d x0 = _mm_set1_pd(x[0]);
+  const __m128d x1 = _mm_set1_pd(x[1]);
+  const __m128d x2 = _mm_set1_pd(x[2]);
+  const __m128d x3 = _mm_set1_pd(x[3]);
+  for (; b + 2 <= size; b += 2) {
+    const std::size_t newer = k - 1 - b;
+    const std::size_t older = newer - 1;
+    const double* a = heads + newer * 4;
+    const double* c = heads + older * 4;
+    const __m128d a01 = _mm_loadu_pd(a);
+    const __m128d a23 = _mm_loadu_pd(a + 2);
+    const __m128d c01 = _mm_loadu_pd(c);
+    const __m128d c23 = _mm_loadu_pd(c + 2);
+    __m128d d = _mm_sub_pd(_mm_unpacklo_pd(a01, c01), x0);
+    __m128d sum = _mm_mul_pd(d, d);
+    d = _mm_sub_pd(_mm_unpackhi_pd(a01, c01), x1);
+    sum = _mm_add_pd(sum, _mm_mul_pd(d, d));
+    d = _mm_sub_pd(_mm_unpacklo_pd(a23, c23), x2);
+    sum = _mm_add_pd(sum, _mm_mul_pd(d, d));
+    d = _mm_sub_pd(_mm_unpackhi_pd(a23, c23), x3);
+    sum = _mm_add_pd(sum, _mm_mul_pd(d, d));
+    const __m128d threshold =
+        _mm_set_pd(thresholds[members[older] & undecided], thresholds[members[newer] & undecided]);
+    const int near = _mm_movemask_pd(_mm_cmplt_pd(sum, threshold));
+    alignas(16) double sums[2];
+    _mm_store_pd(sums, sum);
+    survivors[count] = newer;
+    partial[count] = sums[0];
+    count += static_cast<std::size_t>(near & 1);
+    survivors[count] = older;
+    partial[count] = sums[1];
+    count += static_cast<std::size_t>((near >> 1) & 1);
+  }
+#endif
+  for (; b < size; ++b) {
+    const std::size_t j = k - 1 - b;
+    const double sum = leading_sum<detail::kPrefixLength>(heads + j * 4, x);
+    survivors[count] = j;
+    partial[count] = sum;
+    count += sum < thresholds[members[j] & undecided];  // threshold 0 for no tier
+  }
+  return count;
 }
 
 // Continues the sum of squares of finite representative k where `m` left it, in blocks, until it

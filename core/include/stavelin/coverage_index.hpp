@@ -205,6 +205,8 @@ class CoverageIndex {
                     std::uint64_t stamp);
   bool merged(const VectorCoverageMeter& meter, std::size_t tier_number) const noexcept;
   void merged_walk(const VectorCoverageMeter& meter, VectorState state, std::uint64_t tiers);
+  std::size_t paired_survivors(std::size_t k, std::size_t size, std::uint64_t undecided,
+                               const double* x, std::size_t* survivors, double* partial) const;
   bool resume_covers(Measured& m, const double* values, std::size_t k, const double* state,
                      const detail::TierIndex& tier) const;
   double exact_distance(const double* values, std::size_t k, VectorState state) const;
