@@ -338,6 +338,7 @@ void CoverageIndex::forget() noexcept {
   kinds_ = {};
   heads_ = {};
   tails_ = {};
+  tailing_ = false;
   members_ = {};
   measured_ = {};
   measuring_ = false;
@@ -358,7 +359,7 @@ void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
       members_.reserve(capacity * member_bytes_);
       if (measuring_) measured_.reserve(capacity);
       heads_.reserve(capacity * head_length_);
-      tails_.reserve(capacity * tail_length_);
+      if (tailing_) tails_.reserve(capacity * tail_length_);
     }
     for (std::size_t k = kinds_.size(); k < stored; ++k) {
       const double* state = values + k * dimension_;
@@ -366,7 +367,8 @@ void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
       members_.insert(members_.end(), member_bytes_, 0);
       if (measuring_) measured_.push_back(Measured{0, 0.0, 0});
       heads_.insert(heads_.end(), state, state + head_length_);
-      tails_.insert(tails_.end(), state + head_length_, state + head_length_ + tail_length_);
+      if (tailing_)
+        tails_.insert(tails_.end(), state + head_length_, state + head_length_ + tail_length_);
     }
   }
   for (std::size_t i = 0; i < tiers_.size(); ++i) {
@@ -379,18 +381,42 @@ void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
       absorb(meter, i, k);
     }
   }
-  // The per-state record of what an observation measured serves only tiers that are scanned
-  // one by one; it is kept from the first time a tier is, here rather than during an
-  // observation, which must not fail half-way for lack of memory.
-  if (!measuring_)
-    for (std::size_t i = 0; i < tiers_.size(); ++i)
-      if (tiers_[i].absorbed > 0 && (!tiers_[i].gridded || tiers_[i].has_nan) &&
-          !merged(meter, i)) {
-        measured_.assign(kinds_.size(), Measured{0, 0.0, 0});
-        measured_.reserve(kinds_.capacity());
-        measuring_ = true;
-        break;
-      }
+  // The tail copies serve the merged walk, which reads a good part of the store at once; the
+  // record of what an observation measured lets tiers scanned one by one share measurements, so
+  // it serves only when two or more are. Each is set up when it starts to serve, and dropped once
+  // every tier has a grid (which changes only when a tier doubles, so neither is built over and
+  // over). Set up here rather than during an observation, which must not fail half-way for lack
+  // of memory.
+  bool all_gridded = true;
+  bool walked = false;
+  std::size_t scanned_alone = 0;
+  for (std::size_t i = 0; i < tiers_.size(); ++i)
+    if (tiers_[i].absorbed > 0 && (!tiers_[i].gridded || tiers_[i].has_nan)) {
+      all_gridded = false;
+      if (merged(meter, i))
+        walked = true;
+      else
+        ++scanned_alone;
+    }
+  if (walked && !tailing_) {
+    const double* values = meter.store().values().data();
+    tails_.reserve(kinds_.capacity() * tail_length_);
+    for (std::size_t k = 0; k < stored; ++k)
+      tails_.insert(tails_.end(), values + k * dimension_ + head_length_,
+                    values + k * dimension_ + head_length_ + tail_length_);
+    tailing_ = true;
+  }
+  if (scanned_alone >= 2 && !measuring_) {
+    measured_.reserve(kinds_.capacity());
+    measured_.assign(stored, Measured{0, 0.0, 0});
+    measuring_ = true;
+  }
+  if (all_gridded) {
+    tails_ = {};
+    tailing_ = false;
+    measured_ = {};
+    measuring_ = false;
+  }
 }
 
 void CoverageIndex::absorb(const VectorCoverageMeter& meter, std::size_t tier_number,
@@ -430,7 +456,7 @@ void CoverageIndex::compact(TierIndex& tier) {
   const std::size_t size = tier.packed.size() + tier.pending.size();
   // Room to spare, so that the two arrays a tier alternates between are not reallocated (and
   // their fresh pages faulted in) at every other compaction.
-  if (spare_.capacity() < size) spare_.reserve(size + size / 4);
+  if (spare_.capacity() < size) spare_.reserve(2 * size);
   spare_.resize(size);
   std::size_t begin = 0;
   tier.cells.for_each([&](CellSlot& slot) {
@@ -832,7 +858,7 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, VectorState st
     }
     if (head_length_ < dimension_)
       for (std::size_t n = 0; n < count; ++n) {
-        __builtin_prefetch(tails_.data() + survivors[n] * tail_length_);
+        __builtin_prefetch(tail_of(values, survivors[n]));
         if (head_length_ + tail_length_ < dimension_)
           __builtin_prefetch(values + survivors[n] * dimension_ + head_length_ + tail_length_);
       }
@@ -844,7 +870,7 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, VectorState st
           mask_thresholds_.empty() ? threshold_of(members) : mask_thresholds_[members];
       // The remaining additions of euclidean_distance: over the tail copy, then the store row.
       double sum = partial[n];
-      const double* tail = tails_.data() + j * tail_length_;
+      const double* tail = tail_of(values, j);
       for (std::size_t i = 0; i < tail_length_; ++i) {
         const double difference = tail[i] - x[head_length_ + i];
         sum += difference * difference;
@@ -931,7 +957,7 @@ bool CoverageIndex::resume_covers(Measured& m, const double* values, std::size_t
     double sum = m.value;
     std::size_t i = m.summed;
     // The tail copy holds components [head, head + tail) exactly as the store does.
-    const double* tail = tails_.data() + k * tail_length_;
+    const double* tail = tail_of(values, k);
     for (const std::size_t tail_end = head_length_ + tail_length_; i < tail_end; ++i) {
       const double difference = tail[i - head_length_] - state[i];
       sum += difference * difference;

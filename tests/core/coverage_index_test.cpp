@@ -404,6 +404,30 @@ TEST(CoverageIndex, StatesNearCellBorders) {
   }
 }
 
+TEST(CoverageIndex, GridsThatComeAndGo) {
+  // Spread states give a tier a grid; a long run inside one small cluster makes the grid not
+  // worth searching and the tier is scanned again; spreading out again brings the grid back.
+  // What the scans keep beside the store (copies of later components, measurements shared
+  // between tiers) is set up and dropped along the way, and must never change an outcome.
+  std::mt19937_64 random(2024);
+  std::uniform_real_distribution<double> wide(-40.0, 40.0);
+  std::uniform_real_distribution<double> narrow(0.0, 0.15);
+  for (const std::size_t dimension : {5u, 9u}) {
+    SCOPED_TRACE("d=" + std::to_string(dimension));
+    std::vector<std::vector<double>> states;
+    for (const auto& [count, spread] :
+         {std::pair{300, true}, std::pair{600, false}, std::pair{5000, true}}) {
+      for (int i = 0; i < count; ++i) {
+        std::vector<double> state(dimension);
+        for (double& v : state)
+          v = spread ? wide(random) : narrow(random);
+        states.push_back(state);
+      }
+    }
+    compare_on({0.02, 0.05, 0.03}, dimension, states);
+  }
+}
+
 TEST(CoverageIndex, SpecialValuesTable) {
   // Hand-picked pairs (a representative, then a state) and whether the state is new, for the
   // rules the index applies without measuring.

@@ -214,6 +214,10 @@ class CoverageIndex {
   Kind kind_of(const double* components) const noexcept;
   std::uint64_t members_of(std::size_t k) const noexcept;
   double head_sum(std::size_t k, const double* state) const noexcept;
+  // The components of stored state k after its head: its tail copy, or its row of the store.
+  const double* tail_of(const double* values, std::size_t k) const noexcept {
+    return tailing_ ? tails_.data() + k * tail_length_ : values + k * dimension_ + head_length_;
+  }
 
   BuiltinMetric metric_;
   std::size_t dimension_;
@@ -227,9 +231,10 @@ class CoverageIndex {
   // first 64 tiers); and what the current observation measured of it.
   LargeVector<Kind> kinds_;
   LargeVector<double> heads_;
-  std::vector<double> tails_;
+  std::vector<double> tails_;  // empty while every tier has a grid
+  bool tailing_ = false;
   LargeVector<std::uint8_t> members_;
-  LargeVector<Measured> measured_;  // empty until some tier is scanned on its own
+  LargeVector<Measured> measured_;  // empty while no tier is scanned on its own
   bool measuring_ = false;
   // With at most eight tiers: by tier bits, the largest threshold among those tiers (0 for none).
   std::vector<double> mask_thresholds_;
