@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "stavelin/error.hpp"
-#include "stavelin/large_buffer.hpp"
 #include "stavelin/metrics.hpp"
 #include "stavelin/numeric.hpp"
 #include "stavelin/result.hpp"
@@ -41,8 +40,8 @@ static_assert(Metric<FirstComponentAbsolute, VectorState>);
 namespace detail {
 // Makes room for one more element with geometric growth, so that the push that follows cannot
 // throw and an admission either completes in every container or changes none of them.
-template <class T, class Allocator>
-void reserve_one_more(std::vector<T, Allocator>& v) {
+template <class T>
+void reserve_one_more(std::vector<T>& v) {
   if (v.size() == v.capacity()) v.reserve(v.empty() ? 8 : 2 * v.capacity());
 }
 }  // namespace detail
@@ -111,7 +110,7 @@ class FlatVectorStore {
  private:
   std::size_t dimension_;
   std::size_t count_ = 0;
-  LargeVector<double> values_;
+  std::vector<double> values_;
 };
 
 /// The storage a meter uses for a state type: flat for vectors of doubles, copies otherwise.
@@ -191,7 +190,7 @@ class CoverageMeter {
   template <class M>
   bool covered_by_scan(const M& metric, std::size_t tier, const State& state, std::uint64_t stamp) {
     internal_check(tier < tier_lists_.size());
-    const LargeVector<std::size_t>& list = tier_lists_[tier];
+    const std::vector<std::size_t>& list = tier_lists_[tier];
     const double epsilon = epsilons_[tier];
     for (std::size_t j = list.size(); j-- > 0;) {
       const std::size_t k = list[j];
@@ -254,8 +253,8 @@ class CoverageMeter {
 
   std::vector<double> epsilons_;
   Store store_;
-  std::vector<LargeVector<std::size_t>> tier_lists_;
-  LargeVector<CachedDistance> cache_;
+  std::vector<std::vector<std::size_t>> tier_lists_;
+  std::vector<CachedDistance> cache_;
   std::uint64_t observations_ = 0;
 };
 

@@ -226,15 +226,17 @@ class CoverageIndex {
   std::size_t tail_length_;   // components after them copied into tails_ (<= 4)
   std::size_t member_bytes_;  // bytes of tier bits per stored state
   std::vector<detail::TierIndex> tiers_;
-  // By store index: the kind of each stored state; copies of its head and tail, back to back, so
-  // that a scan reads a fraction of the store; the tiers it represents (one bit per tier, for the
-  // first 64 tiers); and what the current observation measured of it.
+  // By store index: the kind of each stored state; copies of its head and of its tail, so that
+  // a scan reads a fraction of the store; the tiers it represents (one bit per tier, for the
+  // first 64 tiers); and what the current observation measured of it. The tails are kept only
+  // while some tier is walked merged, the measurements only while two or more tiers are scanned
+  // one by one.
   LargeVector<Kind> kinds_;
   LargeVector<double> heads_;
-  std::vector<double> tails_;  // empty while every tier has a grid
+  std::vector<double> tails_;
   bool tailing_ = false;
   LargeVector<std::uint8_t> members_;
-  LargeVector<Measured> measured_;  // empty while no tier is scanned on its own
+  LargeVector<Measured> measured_;
   bool measuring_ = false;
   // With at most eight tiers: by tier bits, the largest threshold among those tiers (0 for none).
   std::vector<double> mask_thresholds_;
