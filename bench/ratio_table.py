@@ -25,6 +25,9 @@ COVERAGE = [
     ("uniform_16d", 1.0),
 ]
 
+# A target that a "faster" figure meets only above 1: the subject must beat its reference.
+STRICTLY_FASTER = "strictly faster"
+
 # (figure, subject, reference, how, target). "slower" figures are subject / reference and must
 # stay at or below the target; "faster" figures are reference / subject and must reach it.
 SPEED_FIGURES = [
@@ -45,7 +48,7 @@ SPEED_FIGURES += [
 ]
 SPEED_FIGURES += [
     (f"c. coverage observe, {name}: library vs nanoflann kd-tree (peer)",
-     f"coverage/{name}/library", f"coverage/{name}/kdtree", "faster", None)
+     f"coverage/{name}/library", f"coverage/{name}/kdtree", "faster", STRICTLY_FASTER)
     for name, _ in COVERAGE
 ]
 SPEED_FIGURES += [
@@ -124,6 +127,8 @@ def fmt_bytes(value):
 def verdict(ratio, how, target):
     if target is None:
         return "(for reference)"
+    if target == STRICTLY_FASTER:
+        return "met" if ratio > 1.0 else "MISSED"
     met = ratio <= target if how == "slower" else ratio >= target
     return "met" if met else "MISSED"
 
@@ -156,7 +161,7 @@ def main(argv):
         ratio = s_ns / r_ns if how == "slower" else r_ns / s_ns
         speedup = r_ns / s_ns
         shown = f"{speedup:.2f}x faster" if speedup >= 1.0 else f"{1.0 / speedup:.2f}x slower"
-        goal = "" if target is None else (
+        goal = "" if target is None else "faster" if target == STRICTLY_FASTER else (
             f"at most {target:g}x slower" if how == "slower"
             else ("never slower" if target == 1.0 else f"at least {target:g}x faster"))
         lines.append(f"| {label} | {fmt_time(s_ns)} | {fmt_time(r_ns)} | {shown} | "
