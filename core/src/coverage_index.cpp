@@ -175,13 +175,10 @@ std::size_t CellTable::slots_for(std::size_t cells) noexcept {
 
 void CellTable::grow() {
   // The larger table is filled before it replaces the current one, which a failed allocation
-  // therefore leaves intact. Its numbers are written before they are read, so only the tags need
-  // clearing.
+  // therefore leaves intact.
   const std::size_t size = slots_for(cells_.size() + 1);
   LargeVector<std::uint8_t> tags(size, 0);
-  LargeVector<std::uint32_t> numbers;
-  numbers.reserve(size);
-  numbers.resize(size);
+  LargeVector<std::uint32_t> numbers(size);
   const std::size_t mask = size - 1;
   for (std::size_t n = 0; n < cells_.size(); ++n) {
     const std::size_t h = hash(cells_[n].key);
@@ -829,31 +826,29 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, VectorState st
     std::size_t count = 0;
     if (paired) {
       count = paired_survivors(k, size, undecided, x, survivors.data(), partial.data());
-    } else if (!mask_thresholds_.empty()) {
-      for (std::size_t b = 0; b < size; ++b) {
-        batch_members[b] = members_of(k - 1 - b) & undecided;
-        batch_sums[b] = head_sum(k - 1 - b, x);
-      }
-      // Each state against the largest threshold of its own undecided tiers: one it represents
-      // only at fine tiers is ruled out by a small sum, whatever coarse tiers are still open.
-      for (std::size_t b = 0; b < size; ++b) {
-        survivors[count] = k - 1 - b;
-        partial[count] = batch_sums[b];
-        count += batch_sums[b] < mask_thresholds_[batch_members[b]];  // 0 for no tier
-      }
     } else {
       for (std::size_t b = 0; b < size; ++b) {
         batch_members[b] = members_of(k - 1 - b) & undecided;
         batch_sums[b] = head_sum(k - 1 - b, x);
       }
-      const double batch_threshold = threshold_of(undecided);
-      for (std::size_t b = 0; b < size; ++b) {
-        survivors[count] = k - 1 - b;
-        partial[count] = batch_sums[b];
-        // Not a survivor when at least every epsilon away.
-        const std::size_t represents = batch_members[b] != 0;
-        const std::size_t near = batch_sums[b] < batch_threshold;
-        count += represents & near;
+      if (!mask_thresholds_.empty()) {
+        // Each state against the largest threshold of its own undecided tiers: one it represents
+        // only at fine tiers is ruled out by a small sum, whatever coarse tiers are still open.
+        for (std::size_t b = 0; b < size; ++b) {
+          survivors[count] = k - 1 - b;
+          partial[count] = batch_sums[b];
+          count += batch_sums[b] < mask_thresholds_[batch_members[b]];  // 0 for no tier
+        }
+      } else {
+        const double batch_threshold = threshold_of(undecided);
+        for (std::size_t b = 0; b < size; ++b) {
+          survivors[count] = k - 1 - b;
+          partial[count] = batch_sums[b];
+          // Not a survivor when at least every epsilon away.
+          const std::size_t represents = batch_members[b] != 0;
+          const std::size_t near = batch_sums[b] < batch_threshold;
+          count += represents & near;
+        }
       }
     }
     if (head_length_ < dimension_)
