@@ -151,29 +151,24 @@ void BM_Consensus(benchmark::State& state) {
       static_cast<std::int64_t>(state.iterations() * m.rows * m.cols * sizeof(double)));
 }
 
+// Every route runs on the same two matrices with the same repetitions.
+void consensus_runs(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"rows", "cols"})
+      ->Args({64, 100000})
+      ->Args({10000, 16})
+      ->Unit(benchmark::kMicrosecond)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Consensus<reference_consensus>)
     ->Name("consensus/reference_loop")
-    ->ArgNames({"rows", "cols"})
-    ->Args({64, 100000})
-    ->Args({10000, 16})
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+    ->Apply(consensus_runs);
 BENCHMARK(BM_Consensus<scalar_consensus>)
     ->Name("consensus/reference_loop_scalar")
-    ->ArgNames({"rows", "cols"})
-    ->Args({64, 100000})
-    ->Args({10000, 16})
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+    ->Apply(consensus_runs);
 BENCHMARK(BM_Consensus<library_consensus>)
     ->Name("consensus/sv_weighted_consensus")
-    ->ArgNames({"rows", "cols"})
-    ->Args({64, 100000})
-    ->Args({10000, 16})
-    ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+    ->Apply(consensus_runs);

@@ -176,23 +176,16 @@ void BM_ReferenceAppend(benchmark::State& state) {
   report_per_event(state, peak, tiers);
 }
 
-}  // namespace
-
 // Each run appends kEvents events to one fresh log, so the peak per event covers a log of that
 // size; each of the five repetitions builds its own log.
-BENCHMARK(BM_LibraryAppend)
-    ->Name("event_log/append/library")
-    ->ArgName("tiers")
-    ->Arg(4)
-    ->Arg(16)
-    ->Iterations(kEvents)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+void append_runs(benchmark::internal::Benchmark* b) {
+  b->ArgName("tiers")->Arg(4)->Arg(16)->Iterations(kEvents)->Repetitions(5)->ReportAggregatesOnly(
+      true);
+}
+
+}  // namespace
+
+BENCHMARK(BM_LibraryAppend)->Name("event_log/append/library")->Apply(append_runs);
 BENCHMARK(BM_ReferenceAppend)
     ->Name("event_log/append/one_allocation_per_record")
-    ->ArgName("tiers")
-    ->Arg(4)
-    ->Arg(16)
-    ->Iterations(kEvents)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+    ->Apply(append_runs);
