@@ -447,6 +447,21 @@ SV_API SVStatus sv_event_log_compact_summary(const SVEventLog* log, size_t tier_
                                              size_t* out_indices, uint64_t* out_payloads,
                                              double* out_ticks, size_t out_len, size_t* out_count);
 
+/* ------------------------------------------------------------------------------------------
+ * Batch calls: whole arrays through one call, each the same as the single call repeated in row
+ * order.
+ * ------------------------------------------------------------------------------------------ */
+
+/* (batch distances) */
+
+/* (batch calls on handles) */
+
+/* ------------------------------------------------------------------------------------------
+ * Copies and snapshots of the stateful handles.
+ * ------------------------------------------------------------------------------------------ */
+
+/* (clones, snapshots and restores) */
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -126,4 +126,7 @@ PROTOTYPES: Tuple[Prototype, ...] = (
     ("sv_event_log_free", (_handle,), None),
     ("sv_event_log_compact_summary",
      (_handle, c_size_t, _sizes, _u64s, _doubles, c_size_t, _sizes), _status),
+    # batch distances
+    # batch calls on handles
+    # clones, snapshots and restores
 )
