@@ -1,10 +1,32 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests, the fuzzers and the benchmarks need. Does
-# nothing when they are all present; needs root (or sudo) otherwise.
+# Installs the Debian packages the project needs, and nothing it already has; needs root (or
+# sudo) when something is missing.
+#
+#   install-deps.sh           what building the library, the tool and the examples needs
+#   install-deps.sh --tests   also what every test, the sanitizer builds, the fuzzers, the
+#                             benchmarks and the Python extras (numpy, pandas, Dask) need
 set -euo pipefail
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libnanoflann-dev pkg-config python3 valgrind)
+build_packages=(cmake ninja-build g++ pkg-config python3)
+test_packages=(
+  clang libclang-rt-14-dev           # the clang, sanitizer and fuzzer builds
+  libgtest-dev libgmock-dev          # the C and C++ tests
+  libbenchmark-dev libnanoflann-dev  # the benchmarks and their kd-tree peer
+  valgrind                           # memory checks of the Python binding
+  abigail-tools                      # the ABI guard against the committed description
+  librsvg2-bin                       # renders the tool's SVG plots in its tests
+  bsdutils                           # `script`: runs the tool under a pseudo-terminal
+  python3-numpy python3-pandas python3-dask python3-distributed
+  python3-mypy python3-setuptools python3-wheel python3-pip
+)
+
+packages=("${build_packages[@]}")
+case "${1:-}" in
+  "") ;;
+  --tests) packages+=("${test_packages[@]}") ;;
+  *) echo "usage: $0 [--tests]" >&2; exit 2 ;;
+esac
+
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" \
