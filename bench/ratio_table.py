@@ -69,6 +69,13 @@ SPEED_FIGURES += [
      f"consensus/reference_loop_scalar/rows:{rows}/cols:{cols}", "faster", None)
     for rows, cols in ((64, 100000), (10000, 16))
 ]
+SPEED_FIGURES += [
+    (f"f. {what} {op} vs memcpy of the same bytes",
+     f"snapshot/{name}/{op}", f"snapshot/{name}/memcpy", "slower", target)
+    for name, what in (("meter_1e6x8d", "coverage meter (10^6 states, 8-d, 8 tiers)"),
+                       ("log_1e6x8", "event log (10^6 events, 8 tiers)"))
+    for op, target in (("snapshot", 2.0), ("restore", 3.0))
+]
 
 MEMORY_FIGURES = [
     (f"d. event log peak heap per event, {tiers} tiers, vs 16 x tiers + 8 bytes",

@@ -94,25 +94,24 @@ struct detail::CoverageCodec {
     if (components + listed != words || reader.remaining() % 8 != 0)
       return fail(invalid_snapshot("invalid snapshot: trailing bytes"));
 
-    std::vector<double> values(components);
-    reader.f64s(values);
+    std::vector<double> values = reader.vector_of<double>(components);
     std::vector<std::vector<std::size_t>> lists(tiers);
-    std::vector<bool> listed_somewhere(stored, false);
+    std::vector<std::uint8_t> listed_somewhere(stored, 0);
     for (std::size_t i = 0; i < tiers; ++i) {
-      std::vector<std::size_t>& list = lists[i];
-      list.resize(counts[i]);
-      for (std::size_t j = 0; j < list.size(); ++j) {
-        const std::uint64_t k = reader.u64();
+      lists[i] = reader.vector_of<std::size_t>(counts[i]);
+      const std::vector<std::size_t>& list = lists[i];
+      std::size_t next = 0;  // the smallest index the list may hold here
+      for (const std::size_t k : list) {
+        if (k < next)
+          return fail(invalid_snapshot("invalid snapshot: representatives out of order"));
         if (k >= stored)
           return fail(invalid_snapshot("invalid snapshot: representative index out of range"));
-        if (j > 0 && k <= list[j - 1])
-          return fail(invalid_snapshot("invalid snapshot: representatives out of order"));
-        list[j] = static_cast<std::size_t>(k);
-        listed_somewhere[k] = true;
+        listed_somewhere[k] = 1;
+        next = k + 1;
       }
     }
     if (Result<void> read = check_fully_read(reader); !read) return fail(read.error());
-    if (std::find(listed_somewhere.begin(), listed_somewhere.end(), false) !=
+    if (std::find(listed_somewhere.begin(), listed_somewhere.end(), std::uint8_t{0}) !=
         listed_somewhere.end())
       return fail(invalid_snapshot("invalid snapshot: a stored state represents no tier"));
 

@@ -2,6 +2,8 @@
 // storage chunks), and the copies and snapshots of logs with 64-bit payloads.
 #include "stavelin/event_log.hpp"
 
+#include <bit>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 
@@ -106,6 +108,42 @@ struct detail::EventLogCodec {
     writer.finish();
   }
 
+  // Appends `events` events whose payloads and ticks are stored as in a snapshot on a
+  // little-endian host: chunk by chunk, each chunk's payloads and ticks copied in one piece, then
+  // linked into the chains exactly as EventLog::append links them (an event touches a tier when
+  // its tick there is > 0), so that the log ends as the same appends would leave it.
+  static void fill_chunks(Log& log, const std::byte* payloads, const std::byte* ticks,
+                          std::size_t events) {
+    const std::size_t tiers = log.tier_count_;
+    const std::size_t per_chunk = log.geometry_.events;
+    for (std::size_t first = 0; first < events; first += per_chunk) {
+      const std::size_t n = std::min(events - first, per_chunk);
+      log.add_chunk();
+      std::byte* block = log.chunks_.back();
+      double* const stored = log.ticks_at(block, 0);
+      std::size_t* const links = log.links_at(block, 0);
+      std::memcpy(stored, ticks + 8 * first * tiers, 8 * n * tiers);
+      std::memcpy(log.payload_at(block, 0), payloads + 8 * first, 8 * n);
+      std::fill_n(links, n * tiers, kNoEvent);
+      // Tier by tier, with the tail in a register and without branches: which tiers an event
+      // touches follows no pattern a predictor could learn. An event that does not touch the tier
+      // writes its index into `spare` instead of the tail, and the tail stays.
+      std::size_t spare = 0;
+      const auto spare_at = reinterpret_cast<std::uintptr_t>(&spare);
+      for (std::size_t t = 0; t < tiers; ++t) {
+        auto tail = reinterpret_cast<std::uintptr_t>(log.tails_[t]);
+        for (std::size_t e = 0; e < n; ++e) {
+          const std::uintptr_t touched = -static_cast<std::uintptr_t>(stored[e * tiers + t] > 0.0);
+          *reinterpret_cast<std::size_t*>((tail & touched) | (spare_at & ~touched)) = first + e;
+          tail = (reinterpret_cast<std::uintptr_t>(links + e * tiers + t) & touched) |
+                 (tail & ~touched);
+        }
+        log.tails_[t] = reinterpret_cast<std::size_t*>(tail);
+      }
+      log.size_ = first + n;
+    }
+  }
+
   static Result<Log> restore(std::span<const std::byte> data) {
     auto opened = open_snapshot(data, SnapshotKind::EventLog);
     if (!opened) return fail(opened.error());
@@ -128,17 +166,22 @@ struct detail::EventLogCodec {
         return fail(invalid_snapshot("invalid snapshot: chain link out of range"));
     }
     const std::span<const std::byte> payloads = reader.take(events * 8);
-    SnapshotReader ticks(reader.take(events * tiers * 8));
+    const std::span<const std::byte> tick_bytes = reader.take(events * tiers * 8);
 
     auto created = Log::create(static_cast<std::size_t>(tiers));
     if (!created) return fail(created.error());
     Log log = std::move(*created);
-    std::vector<double> row(tiers);
-    for (std::size_t i = 0; i < events; ++i) {
-      ticks.f64s(row);
-      auto appended =
-          log.append(SnapshotReader::load_le<std::uint64_t>(payloads.data() + 8 * i), row);
-      internal_check(appended.has_value());
+    if constexpr (std::endian::native == std::endian::little) {
+      fill_chunks(log, payloads.data(), tick_bytes.data(), static_cast<std::size_t>(events));
+    } else {
+      SnapshotReader ticks(tick_bytes);
+      std::vector<double> row(tiers);
+      for (std::size_t i = 0; i < events; ++i) {
+        ticks.f64s(row);
+        auto appended =
+            log.append(SnapshotReader::load_le<std::uint64_t>(payloads.data() + 8 * i), row);
+        internal_check(appended.has_value());
+      }
     }
     for (std::size_t t = 0; t < tiers; ++t) {
       const std::uint64_t first = SnapshotReader::load_le<std::uint64_t>(firsts.data() + 8 * t);

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <bit>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <span>
+#include <type_traits>
+#include <vector>
 
 #include "stavelin/error.hpp"
 #include "stavelin/result.hpp"
@@ -107,6 +112,84 @@ class SnapshotWriter {
   std::uint32_t crc_ = 0;
 };
 
+/// Reads consecutive little-endian 64-bit fields as values of T (double, or an unsigned integer
+/// type of at most 64 bits), so that a vector can be built from them in one pass without first
+/// being zeroed. A random-access iterator over unaligned bytes.
+template <class T>
+class LittleEndianFields {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = T;
+
+  LittleEndianFields() = default;
+  /// Positioned at the field that starts at `at`.
+  explicit LittleEndianFields(const std::byte* at) noexcept : at_(at) {}
+
+  T operator*() const noexcept {
+    std::uint64_t bits;
+    std::memcpy(&bits, at_, 8);
+    bits = detail::little_endian(bits);
+    if constexpr (std::is_same_v<T, double>) {
+      return std::bit_cast<double>(bits);
+    } else {
+      // A narrower type saturates, so that a range check on the value still fails.
+      constexpr std::uint64_t kLargest = std::numeric_limits<T>::max();
+      return static_cast<T>(bits > kLargest ? kLargest : bits);
+    }
+  }
+  T operator[](difference_type n) const noexcept { return *(*this + n); }
+  LittleEndianFields& operator++() noexcept {
+    at_ += 8;
+    return *this;
+  }
+  LittleEndianFields operator++(int) noexcept {
+    LittleEndianFields before = *this;
+    at_ += 8;
+    return before;
+  }
+  LittleEndianFields& operator--() noexcept {
+    at_ -= 8;
+    return *this;
+  }
+  LittleEndianFields operator--(int) noexcept {
+    LittleEndianFields before = *this;
+    at_ -= 8;
+    return before;
+  }
+  LittleEndianFields& operator+=(difference_type n) noexcept {
+    at_ += 8 * n;
+    return *this;
+  }
+  LittleEndianFields& operator-=(difference_type n) noexcept {
+    at_ -= 8 * n;
+    return *this;
+  }
+  friend LittleEndianFields operator+(LittleEndianFields it, difference_type n) noexcept {
+    return it += n;
+  }
+  friend LittleEndianFields operator+(difference_type n, LittleEndianFields it) noexcept {
+    return it += n;
+  }
+  friend LittleEndianFields operator-(LittleEndianFields it, difference_type n) noexcept {
+    return it -= n;
+  }
+  friend difference_type operator-(LittleEndianFields a, LittleEndianFields b) noexcept {
+    return (a.at_ - b.at_) / 8;
+  }
+  friend bool operator==(LittleEndianFields a, LittleEndianFields b) noexcept {
+    return a.at_ == b.at_;
+  }
+  friend auto operator<=>(LittleEndianFields a, LittleEndianFields b) noexcept {
+    return a.at_ <=> b.at_;
+  }
+
+ private:
+  const std::byte* at_ = nullptr;
+};
+
 /// Reads the body of a snapshot whose frame has been checked. Every read first checks that its
 /// bytes remain; a read past the end returns zeros and marks the reader failed, so a caller may
 /// read a group of scalars and test failed() once. Before allocating for a count read from the
@@ -136,6 +219,13 @@ class SnapshotReader {
   void f64s(std::span<double> out);
   /// Copies `out.size()` unsigned 64-bit integers; only after fits() said they are there.
   void u64s(std::span<std::uint64_t> out);
+  /// The next `count` 64-bit fields as a vector of T, built in one pass; only after fits() said
+  /// they are there.
+  template <class T>
+  std::vector<T> vector_of(std::size_t count) {
+    const std::byte* first = take(8 * count).data();
+    return std::vector<T>(LittleEndianFields<T>(first), LittleEndianFields<T>(first + 8 * count));
+  }
   /// Skips `bytes` bytes and returns them; only after fits() said they are there.
   std::span<const std::byte> take(std::size_t bytes);
 
