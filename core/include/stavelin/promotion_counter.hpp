@@ -35,10 +35,10 @@ Result<void> step_counters(std::span<const std::uint64_t> quotas, std::span<std:
 /// `promoted` (count x n) receives its promoted flags; entries from count x n on are untouched.
 /// BufferTooSmall (need count x n) when `promoted` is shorter, ShapeMismatch "event flags"
 /// (expected count x n) when given flags are not count x n, InvalidArgument "batch too large" when
-/// count x n overflows. All or nothing: a batch that would
-/// exceed the promotion depth in some step (only possible with a quota of 0, and then in its
-/// first step) fails with "promotion depth exceeded" before changing or writing anything, and
-/// once the checks have passed nothing can fail. Allocates nothing.
+/// count x n overflows. All or nothing: a batch that would exceed the promotion depth in some step
+/// (only possible with a quota of 0, and then in its first step) fails with "promotion depth
+/// exceeded" before changing or writing anything, and once the checks have passed nothing can
+/// fail. Allocates nothing.
 Result<void> step_counters_batch(std::span<const std::uint64_t> quotas,
                                  std::span<std::uint64_t> counters,
                                  std::optional<std::span<const std::uint8_t>> event_flags,
