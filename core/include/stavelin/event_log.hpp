@@ -430,16 +430,13 @@ class EventLog {
         std::size_t* const links = links_at(block, slot);
         std::copy_n(source, run * tier_count, stored);
         std::fill_n(links, run * tier_count, kNoEvent);
-        for (std::size_t e = 0; e < run; ++e) {
-          const double* const row = source + e * tier_count;
-          std::size_t* const row_links = links + e * tier_count;
-          for (std::size_t t = 0; t < tier_count; ++t) {
-            if (row[t] > 0.0) {
-              *tails[t] = index + e;
-              tails[t] = row_links + t;
-            }
-          }
-        }
+        // Each chain depends only on its own tier's ticks, in event order, so the run is hooked
+        // a few tiers at a time, their chains side by side.
+        std::size_t t = 0;
+        for (; t + 4 <= tier_count; t += 4)
+          hook_run<4>(tails + t, source + t, links + t, run, tier_count, index);
+        for (; t < tier_count; ++t)
+          hook_run<1>(tails + t, source + t, links + t, run, tier_count, index);
         r += run;
       }
     } catch (...) {
@@ -452,6 +449,36 @@ class EventLog {
       }
       throw;
     }
+  }
+
+  // Hooks `run` consecutive events, numbered from `first_event`, into the chains of kTiers
+  // consecutive tiers: `ticks` and `links` point at those tiers of the first event, rows
+  // `stride` apart. Which tiers an event touches follows no pattern a branch predictor could
+  // learn, so there are no branches: an untouched tier stores kNoEvent into the event's own link,
+  // which holds it already, and the selects are masks, which compilers keep (a conditional
+  // expression they turn back into a jump). The kTiers chains are independent, so their steps
+  // overlap instead of waiting on one another.
+  template <std::size_t kTiers>
+  static void hook_run(std::size_t** tails, const double* ticks, std::size_t* links,
+                       std::size_t run, std::size_t stride, std::size_t first_event) noexcept {
+    static_assert(kNoEvent == SIZE_MAX, "an untouched tier's store relies on all ones");
+    std::uintptr_t tail[kTiers];
+    for (std::size_t k = 0; k < kTiers; ++k)
+      tail[k] = reinterpret_cast<std::uintptr_t>(tails[k]);
+    for (std::size_t e = 0; e < run; ++e) {
+      const double* const row = ticks + e * stride;
+      std::size_t* const own_row = links + e * stride;
+      const std::size_t event = first_event + e;
+      for (std::size_t k = 0; k < kTiers; ++k) {
+        const std::uintptr_t touches = 0 - static_cast<std::uintptr_t>(row[k] > 0.0);
+        const auto own = reinterpret_cast<std::uintptr_t>(own_row + k);
+        *reinterpret_cast<std::size_t*>((tail[k] & touches) | (own & ~touches)) =
+            (event & touches) | ~touches;
+        tail[k] = (own & touches) | (tail[k] & ~touches);
+      }
+    }
+    for (std::size_t k = 0; k < kTiers; ++k)
+      tails[k] = reinterpret_cast<std::size_t*>(tail[k]);
   }
 
   // Makes room for one more chunk: the directory grows before the block is allocated so that a
