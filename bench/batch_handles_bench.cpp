@@ -33,6 +33,8 @@ void per_row(benchmark::State& state, std::size_t rows) {
 
 // ---- event log ------------------------------------------------------------------------------
 
+// Logs of kEvents events, and a small one of kBatch events that stays in the cache (where the
+// calls themselves, not the memory they write, decide the time).
 constexpr std::size_t kEvents = std::size_t{1} << 16;
 
 // kEvents tick vectors shaped as a ladder distance yields them: positive on a prefix of random
@@ -64,81 +66,85 @@ void keep_freed_memory() {
 #endif
 }
 
-// Each iteration fills a fresh log with kEvents events and frees it.
+// Each iteration fills a fresh log with `events` events and frees it.
 void BM_AppendBatch(benchmark::State& state) {
   const auto tiers = static_cast<std::size_t>(state.range(0));
+  const auto events = static_cast<std::size_t>(state.range(1));
   const std::vector<double> ticks = event_ticks(tiers);
   const std::vector<std::uint64_t> payloads = event_payloads();
   keep_freed_memory();
   bool ok = true;
   for (auto _ : state) {
     SVEventLog* log = sv_event_log_new(tiers);
-    for (std::size_t first = 0; first < kEvents; first += kBatch) {
+    for (std::size_t first = 0; first < events; first += kBatch) {
       std::size_t index = 0;
       ok &= sv_event_log_append_batch(log, &payloads[first], &ticks[first * tiers], kBatch, tiers,
                                       &index) == SV_STATUS_OK;
     }
     sv_event_log_free(log);
   }
-  per_row(state, kEvents);
+  per_row(state, events);
   if (!ok) state.SkipWithError("sv_event_log_append_batch failed");
 }
 
 void BM_AppendSingle(benchmark::State& state) {
   const auto tiers = static_cast<std::size_t>(state.range(0));
+  const auto events = static_cast<std::size_t>(state.range(1));
   const std::vector<double> ticks = event_ticks(tiers);
   const std::vector<std::uint64_t> payloads = event_payloads();
   keep_freed_memory();
   bool ok = true;
   for (auto _ : state) {
     SVEventLog* log = sv_event_log_new(tiers);
-    for (std::size_t e = 0; e < kEvents; ++e) {
+    for (std::size_t e = 0; e < events; ++e) {
       std::size_t index = 0;
       ok &= sv_event_log_append(log, payloads[e], &ticks[e * tiers], tiers, &index) == SV_STATUS_OK;
     }
     sv_event_log_free(log);
   }
-  per_row(state, kEvents);
+  per_row(state, events);
   if (!ok) state.SkipWithError("sv_event_log_append failed");
 }
 
-SVEventLog* filled_log(std::size_t tiers) {
+SVEventLog* filled_log(std::size_t tiers, std::size_t events) {
   const std::vector<double> ticks = event_ticks(tiers);
   const std::vector<std::uint64_t> payloads = event_payloads();
   SVEventLog* log = sv_event_log_new(tiers);
   std::size_t first = 0;
   if (log != nullptr)
-    sv_event_log_append_batch(log, payloads.data(), ticks.data(), kEvents, tiers, &first);
+    sv_event_log_append_batch(log, payloads.data(), ticks.data(), events, tiers, &first);
   return log;
 }
 
 // Each iteration reads the whole log back.
 void BM_RecordsBatch(benchmark::State& state) {
   const auto tiers = static_cast<std::size_t>(state.range(0));
-  SVEventLog* log = filled_log(tiers);
+  const auto events = static_cast<std::size_t>(state.range(1));
+  SVEventLog* log = filled_log(tiers, events);
   std::vector<std::uint64_t> payloads(kBatch);
   std::vector<double> ticks(kBatch * tiers);
   bool ok = log != nullptr;
   for (auto _ : state) {
-    for (std::size_t first = 0; first < kEvents; first += kBatch) {
+    for (std::size_t first = 0; first < events; first += kBatch) {
       ok &= sv_event_log_records(log, first, kBatch, payloads.data(), ticks.data(), ticks.size()) ==
             SV_STATUS_OK;
       benchmark::DoNotOptimize(ticks.data());
     }
   }
   sv_event_log_free(log);
-  per_row(state, kEvents);
+  per_row(state, events);
   if (!ok) state.SkipWithError("sv_event_log_records failed");
 }
 
 void BM_RecordSingle(benchmark::State& state) {
   const auto tiers = static_cast<std::size_t>(state.range(0));
-  SVEventLog* log = filled_log(tiers);
+  const auto events = static_cast<std::size_t>(state.range(1));
+  SVEventLog* log = filled_log(tiers, events);
   std::vector<std::uint64_t> payloads(kBatch);
   std::vector<double> ticks(kBatch * tiers);
   bool ok = log != nullptr;
   for (auto _ : state) {
-    for (std::size_t first = 0; first < kEvents; first += kBatch) {
+    for (std::size_t first = 0; first < events; first += kBatch) {
       for (std::size_t r = 0; r < kBatch; ++r) {
         std::size_t count = 0;
         ok &= sv_event_log_record(log, first + r, &payloads[r], &ticks[r * tiers], tiers, &count) ==
@@ -148,7 +154,7 @@ void BM_RecordSingle(benchmark::State& state) {
     }
   }
   sv_event_log_free(log);
-  per_row(state, kEvents);
+  per_row(state, events);
   if (!ok) state.SkipWithError("sv_event_log_record failed");
 }
 
@@ -367,7 +373,11 @@ const bool registered = [] {
 }();
 
 void event_tiers(benchmark::internal::Benchmark* b) {
-  b->ArgName("tiers")->Arg(4)->Arg(16)->Repetitions(5)->ReportAggregatesOnly(true);
+  b->ArgNames({"tiers", "events"})
+      ->ArgsProduct(
+          {{4, 16}, {static_cast<std::int64_t>(kBatch), static_cast<std::int64_t>(kEvents)}})
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true);
 }
 
 }  // namespace

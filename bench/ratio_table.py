@@ -72,16 +72,16 @@ SPEED_FIGURES += [
 
 # Batch calls on the stateful handles, each against the loop of single calls it replaces.
 SPEED_FIGURES += [
-    (f"f. sv_event_log_append_batch vs single appends, {tiers} tiers",
-     f"event_log/batch/append_batch/tiers:{tiers}",
-     f"event_log/batch/single_appends/tiers:{tiers}", "faster", 2.0)
-    for tiers in (4, 16)
+    (f"f. sv_event_log_append_batch vs single appends, {tiers} tiers, {events} events",
+     f"event_log/batch/append_batch/tiers:{tiers}/events:{events}",
+     f"event_log/batch/single_appends/tiers:{tiers}/events:{events}", "faster", 2.0)
+    for tiers in (4, 16) for events in (4096, 65536)
 ]
 SPEED_FIGURES += [
-    (f"f. sv_event_log_records vs per-record reads, {tiers} tiers",
-     f"event_log/batch/records/tiers:{tiers}",
-     f"event_log/batch/single_records/tiers:{tiers}", "faster", 5.0)
-    for tiers in (4, 16)
+    (f"f. sv_event_log_records vs per-record reads, {tiers} tiers, {events} events",
+     f"event_log/batch/records/tiers:{tiers}/events:{events}",
+     f"event_log/batch/single_records/tiers:{tiers}/events:{events}", "faster", 5.0)
+    for tiers in (4, 16) for events in (4096, 65536)
 ]
 SPEED_FIGURES += [
     ("f. sv_promotion_counter_step_batch vs single steps, 8 tiers",
