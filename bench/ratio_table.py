@@ -77,6 +77,31 @@ SPEED_FIGURES += [
     for op, target in (("snapshot", 2.0), ("restore", 3.0))
 ]
 
+# Batch calls on the stateful handles, each against the loop of single calls it replaces.
+SPEED_FIGURES += [
+    (f"f. sv_event_log_append_batch vs single appends, {tiers} tiers, {events} events",
+     f"event_log/batch/append_batch/tiers:{tiers}/events:{events}",
+     f"event_log/batch/single_appends/tiers:{tiers}/events:{events}", "faster", 2.0)
+    for tiers in (4, 16) for events in (4096, 65536)
+]
+SPEED_FIGURES += [
+    (f"f. sv_event_log_records vs per-record reads, {tiers} tiers, {events} events",
+     f"event_log/batch/records/tiers:{tiers}/events:{events}",
+     f"event_log/batch/single_records/tiers:{tiers}/events:{events}", "faster", 5.0)
+    for tiers in (4, 16) for events in (4096, 65536)
+]
+SPEED_FIGURES += [
+    ("f. sv_promotion_counter_step_batch vs single steps, 8 tiers",
+     "promotion/batch/step_batch", "promotion/batch/single_steps", "faster", None),
+]
+SPEED_FIGURES += [
+    (f"f. sv_coverage_meter_observe_batch vs single observations, {name}",
+     f"coverage/batch/{name}/observe_batch", f"coverage/batch/{name}/single_observations",
+     "faster", 1.0)
+    for name in ("random_walk_2d", "uniform_2d", "random_walk_3d", "uniform_3d", "random_walk_8d",
+                 "random_walk_16d", "uniform_16d", "seasonal_3d", "seasonal_8d")
+]
+
 MEMORY_FIGURES = [
     (f"d. event log peak heap per event, {tiers} tiers, vs 16 x tiers + 8 bytes",
      f"event_log/append/library/tiers:{tiers}", 1.08)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the bench preset, runs the whole benchmark suite (a few minutes on two cores) and prints
-# the markdown table of ratios. The cheap benchmarks (distances, event log, consensus, snapshots)
+# the markdown table of ratios. The cheap benchmarks (distances, event log, consensus, promotion,
+# snapshots)
 # run with their repetitions randomly interleaved, so that a subject and its reference meet the same
 # background load; the coverage benchmarks run in registration order (the library before the scan
 # it is checked against). The JSON results are kept in build/bench/.
@@ -20,7 +21,7 @@ if [ $# -gt 0 ]; then
     --benchmark_out_format=json "$@"
   results=(build/bench/bench-results.json)
 else
-  "$binary" --benchmark_filter='^(distances|event_log|consensus|snapshot)/' \
+  "$binary" --benchmark_filter='^(distances|event_log|consensus|promotion|snapshot)/' \
     --benchmark_enable_random_interleaving=true --benchmark_min_time=0.2 \
     --benchmark_out=build/bench/bench-results-calls.json --benchmark_out_format=json
   "$binary" --benchmark_filter='^coverage/' \

@@ -2,4 +2,4 @@
 # corpus replay in the ordinary test suite (fuzz/replay.cmake). Target `name` is built from
 # fuzz/fuzz_<name>.cpp and replays fuzz/corpus/<name>/.
 set(STAVELIN_FUZZ_TARGETS ladders distances promotion consensus coverage event_log errors
-    snapshot)
+    snapshot batch_handles)

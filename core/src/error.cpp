@@ -56,6 +56,7 @@ std::size_t StavelinError::render_into(std::span<char> buffer) const noexcept {
       break;
     case ErrorKind::InvalidArgument:
       out.text("invalid argument: ").text(text_);
+      if (has_row_) out.text(" at index ").number(first_).text(" ").text(rule_);
       break;
   }
   return out.size();

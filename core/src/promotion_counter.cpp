@@ -32,6 +32,24 @@ bool promotion_scan(std::span<const std::uint64_t> quotas, std::span<std::uint64
   return any;
 }
 
+// Counts one step into `promoted` (n entries), scanning until a scan promotes nothing. Only called
+// once every quota is known to be at least 1: a scan then leaves every counter below its quota,
+// so the second scan never promotes and the loop ends.
+void step_without_limit(std::span<const std::uint64_t> quotas, std::span<std::uint64_t> counters,
+                        const std::uint8_t* event_flags, std::uint8_t* promoted) noexcept {
+  const std::size_t n = quotas.size();
+  const std::span<std::uint8_t> row(promoted, n);
+  std::fill_n(promoted, n, std::uint8_t{0});
+  for (std::size_t j = 0; j < n; ++j)
+    if (event_flags == nullptr || event_flags[j] == 0)
+      counters[j] = saturating_increment(counters[j]);
+  while (promotion_scan(quotas, counters, row)) {
+  }
+  if (event_flags != nullptr)
+    for (std::size_t j = 0; j < n; ++j)
+      if (event_flags[j] != 0) counters[j] = 0;
+}
+
 }  // namespace
 
 Result<void> step_counters(std::span<const std::uint64_t> quotas, std::span<std::uint64_t> counters,
@@ -60,6 +78,34 @@ Result<void> step_counters(std::span<const std::uint64_t> quotas, std::span<std:
   return ok();
 }
 
+Result<void> step_counters_batch(std::span<const std::uint64_t> quotas,
+                                 std::span<std::uint64_t> counters,
+                                 std::optional<std::span<const std::uint8_t>> event_flags,
+                                 std::size_t count, std::span<std::uint8_t> promoted) {
+  internal_check(quotas.size() == counters.size());
+  const std::size_t n = quotas.size();
+  // No matrix of count x n entries can exist when that product overflows.
+  if (count != 0 && n > SIZE_MAX / count)
+    return fail(StavelinError::invalid_argument("batch too large"));
+  const std::size_t cells = count * n;
+  if (promoted.size() < cells) return fail(StavelinError::buffer_too_small(cells, promoted.size()));
+  if (event_flags && event_flags->size() != cells)
+    return fail(StavelinError::shape_mismatch("event flags", cells, event_flags->size()));
+  if (count == 0) return ok();
+  // A quota of 0 makes every scan promote, so the very first step would reach the depth limit;
+  // with none, no step can fail. Deciding that up front keeps the batch all or nothing.
+  if (std::find(quotas.begin(), quotas.end(), std::uint64_t{0}) != quotas.end())
+    return fail(StavelinError::invalid_argument("promotion depth exceeded"));
+  const std::uint8_t* flags = event_flags ? event_flags->data() : nullptr;
+  std::uint8_t* out = promoted.data();
+  for (std::size_t r = 0; r < count; ++r) {
+    step_without_limit(quotas, counters, flags, out);
+    if (flags != nullptr) flags += n;
+    out += n;
+  }
+  return ok();
+}
+
 Result<PromotionCounter> PromotionCounter::create(std::vector<std::uint64_t> quotas) {
   if (quotas.empty()) return fail(StavelinError::empty_ladder());
   if (std::find(quotas.begin(), quotas.end(), std::uint64_t{0}) != quotas.end())
@@ -79,6 +125,11 @@ Result<PromotionCounter> PromotionCounter::from_epsilons(std::span<const double>
 Result<void> PromotionCounter::step(std::optional<std::span<const std::uint8_t>> event_flags,
                                     std::span<std::uint8_t> promoted) {
   return step_counters(quotas_, counters_, event_flags, promoted);
+}
+
+Result<void> PromotionCounter::step_batch(std::optional<std::span<const std::uint8_t>> event_flags,
+                                          std::size_t count, std::span<std::uint8_t> promoted) {
+  return step_counters_batch(quotas_, counters_, event_flags, count, promoted);
 }
 
 void PromotionCounter::reset() noexcept {

@@ -456,6 +456,50 @@ SV_API SVStatus sv_event_log_compact_summary(const SVEventLog* log, size_t tier_
 
 /* (batch calls on handles) */
 
+/**
+ * Observes the `count` rows of the row-major matrix `states` (count x `dimension`, the meter's
+ * dimension) in order, exactly as `count` calls of sv_coverage_meter_observe (a callback gets the
+ * same calls in the same order); row r of `admitted` (count x tier count) receives row r's flags.
+ * Checks null pointers, then `dimension` (shape mismatch), then `admitted_len` (need count x
+ * tiers). All or nothing: a failed call writes no flag and leaves the meter as it was.
+ */
+SV_API SVStatus sv_coverage_meter_observe_batch(SVCoverageMeter* meter, const double* states,
+                                                size_t count, size_t dimension, uint8_t* admitted,
+                                                size_t admitted_len);
+
+/**
+ * Counts `count` steps, exactly as `count` calls of sv_promotion_counter_step: step r takes row r
+ * of `event_flags` (count x `tier_count`, the counter's tier count; null with `tier_count` 0
+ * means no events in any step) and writes its promoted flags to row r of `promoted` (count x
+ * tiers). Checks null pointers, then `tier_count`, then `promoted_len`. A failed call writes
+ * nothing and leaves the counters as they were.
+ */
+SV_API SVStatus sv_promotion_counter_step_batch(SVPromotionCounter* counter,
+                                                const uint8_t* event_flags, size_t count,
+                                                size_t tier_count, uint8_t* promoted,
+                                                size_t promoted_len);
+
+/**
+ * Appends `count` events, exactly as `count` calls of sv_event_log_append: event r gets
+ * payloads[r] and row r of `ticks` (count x `tier_count`, the log's tier count). Writes the index
+ * of the first new event (the log's length on entry) to `*out_first_index`. A failed call leaves
+ * the log and `*out_first_index` as they were.
+ */
+SV_API SVStatus sv_event_log_append_batch(SVEventLog* log, const uint64_t* payloads,
+                                          const double* ticks, size_t count, size_t tier_count,
+                                          size_t* out_first_index);
+
+/**
+ * Reads events first .. first + count - 1, exactly as sv_event_log_record does one by one: payload
+ * r into out_payloads[r] (room for `count`), the ticks of event first + r into row r of
+ * `out_ticks` (count x tier count, capacity `out_ticks_len`). An event past the end fails with
+ * "invalid argument: event log index at index {r} is out of bounds" (r the first such row);
+ * then a short `out_ticks_len` with SV_STATUS_BUFFER_TOO_SMALL. Nothing is written on failure.
+ */
+SV_API SVStatus sv_event_log_records(const SVEventLog* log, size_t first, size_t count,
+                                     uint64_t* out_payloads, double* out_ticks,
+                                     size_t out_ticks_len);
+
 /* ------------------------------------------------------------------------------------------
  * Copies and snapshots of the stateful handles.
  * ------------------------------------------------------------------------------------------ */

@@ -1,6 +1,8 @@
 // Exports of the coverage family: the coverage meter handle, progress efficiency and the regime
 // code.
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -70,6 +72,29 @@ SVStatus create_meter(const double* epsilons, std::size_t epsilons_len, std::siz
   return SV_STATUS_OK;
 }
 
+// The spatial index of a built-in metric, rebuilt from the meter when a failed batch dropped it.
+// Null for a callback, and while the rebuild cannot get its memory: the index only speeds up the
+// scan and decides exactly as it does, so the scan then stands in for it.
+stavelin::CoverageIndex* index_of(SVCoverageMeter& handle) noexcept {
+  if (handle.metric.callback == nullptr && !handle.index) {
+    try {
+      handle.index.emplace(handle.meter, static_cast<stavelin::BuiltinMetric>(handle.metric.data));
+    } catch (...) {
+    }
+  }
+  return handle.index ? &*handle.index : nullptr;
+}
+
+// Observes the state in the handle's state buffer into `flags`, through the index when there is
+// one.
+template <class Flag>
+stavelin::Result<void> observe_buffer(SVCoverageMeter& handle, stavelin::CoverageIndex* index,
+                                      std::span<Flag> flags) {
+  const VectorState copy(handle.state_buffer);
+  if (index != nullptr) return index->observe_into(handle.meter, copy, flags);
+  return handle.meter.observe_into(handle.metric, copy, flags);
+}
+
 }  // namespace
 
 using stavelin::StavelinError;
@@ -126,12 +151,56 @@ SV_API SVStatus sv_coverage_meter_observe(SVCoverageMeter* meter, const double* 
           StavelinError::shape_mismatch("coverage state dimension", meter->dimension, state_len));
     if (admitted == nullptr) return SV_STATUS_NULL_POINTER;
 
+    stavelin::CoverageIndex* const index = index_of(*meter);
     meter->state_buffer.assign(state, state + state_len);
-    const VectorState copy(meter->state_buffer);
-    const std::span<uint8_t> flags(admitted, tiers);
-    if (meter->index)
-      return stavelin::ffi::status_of(meter->index->observe_into(meter->meter, copy, flags));
-    return stavelin::ffi::status_of(meter->meter.observe_into(meter->metric, copy, flags));
+    return stavelin::ffi::status_of(
+        observe_buffer(*meter, index, std::span<uint8_t>(admitted, tiers)));
+  });
+}
+
+SV_API SVStatus sv_coverage_meter_observe_batch(SVCoverageMeter* meter, const double* states,
+                                                size_t count, size_t dimension, uint8_t* admitted,
+                                                size_t admitted_len) {
+  return framed([&] {
+    if (meter == nullptr) return SV_STATUS_NULL_POINTER;
+    if (count > 0 && states == nullptr) return SV_STATUS_NULL_POINTER;
+    if (count > 0 && admitted == nullptr && admitted_len > 0) return SV_STATUS_NULL_POINTER;
+    if (dimension != meter->dimension)
+      return status_from_error(
+          StavelinError::shape_mismatch("coverage state dimension", meter->dimension, dimension));
+    const std::size_t tiers = meter->meter.tier_count();
+    if (count != 0 && (dimension > SIZE_MAX / count || tiers > SIZE_MAX / count))
+      return status_from_error(StavelinError::invalid_argument("batch too large"));
+    const std::size_t cells = count * tiers;
+    if (admitted_len < cells)
+      return status_from_error(StavelinError::buffer_too_small(cells, admitted_len));
+    if (count == 0) return SV_STATUS_OK;
+
+    // The flags are gathered aside and copied out only once every row is observed, so a batch
+    // that fails part-way writes none; the meter itself is rolled back by the core, and an index
+    // that took in the rolled-back states is dropped, to be rebuilt by the next observation.
+    const std::unique_ptr<uint8_t[]> gathered(new uint8_t[cells]);
+    stavelin::CoverageIndex* const index = index_of(*meter);
+    stavelin::Result<void> result = stavelin::ok();
+    try {
+      // Each row goes through the state buffer, as a single observation's state does, so a
+      // callback sees the same calls.
+      result = meter->meter.observe_rows(count, std::span<uint8_t>(gathered.get(), cells),
+                                         [&](std::size_t r, std::span<uint8_t> flags) {
+                                           const double* row = states + r * dimension;
+                                           meter->state_buffer.assign(row, row + dimension);
+                                           return observe_buffer(*meter, index, flags);
+                                         });
+    } catch (...) {
+      meter->index.reset();
+      throw;
+    }
+    if (!result) {
+      meter->index.reset();
+      return status_from_error(result.error());
+    }
+    std::copy_n(gathered.get(), cells, admitted);
+    return SV_STATUS_OK;
   });
 }
 

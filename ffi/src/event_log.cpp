@@ -56,6 +56,26 @@ SV_API SVStatus sv_event_log_append(SVEventLog* log, uint64_t payload, const dou
   });
 }
 
+SV_API SVStatus sv_event_log_append_batch(SVEventLog* log, const uint64_t* payloads,
+                                          const double* ticks, size_t count, size_t tier_count,
+                                          size_t* out_first_index) {
+  return framed([&] {
+    if (log == nullptr || out_first_index == nullptr) return SV_STATUS_NULL_POINTER;
+    if (count > 0 && payloads == nullptr) return SV_STATUS_NULL_POINTER;
+    if (count > 0 && tier_count > 0 && ticks == nullptr) return SV_STATUS_NULL_POINTER;
+    const std::size_t tiers = log->log.tier_count();
+    if (tier_count != tiers)
+      return status_from_error(StavelinError::shape_mismatch("tick vector", tiers, tier_count));
+    if (count != 0 && tiers > SIZE_MAX / count)
+      return status_from_error(StavelinError::invalid_argument("batch too large"));
+    const auto first =
+        log->log.append_batch(input_span(payloads, count), input_span(ticks, count * tiers));
+    if (!first) return status_from_error(first.error());
+    *out_first_index = *first;
+    return SV_STATUS_OK;
+  });
+}
+
 SV_API SVStatus sv_event_log_record(const SVEventLog* log, size_t event_index,
                                     uint64_t* out_payload, double* out_ticks, size_t out_len,
                                     size_t* out_count) {
@@ -73,6 +93,21 @@ SV_API SVStatus sv_event_log_record(const SVEventLog* log, size_t event_index,
     *out_payload = record->payload();
     std::copy(ticks.begin(), ticks.end(), out_ticks);
     return SV_STATUS_OK;
+  });
+}
+
+SV_API SVStatus sv_event_log_records(const SVEventLog* log, size_t first, size_t count,
+                                     uint64_t* out_payloads, double* out_ticks,
+                                     size_t out_ticks_len) {
+  return framed([&] {
+    if (log == nullptr) return SV_STATUS_NULL_POINTER;
+    if (count > 0 && out_payloads == nullptr) return SV_STATUS_NULL_POINTER;
+    if (count > 0 && out_ticks == nullptr && out_ticks_len > 0) return SV_STATUS_NULL_POINTER;
+    // The payload array holds `count` entries by contract; the tick array's capacity is checked
+    // by the core after the bounds, so the order is null, index, capacity.
+    return stavelin::ffi::status_of(
+        log->log.read_records(first, count, stavelin::ffi::output_span(out_payloads, count),
+                              stavelin::ffi::output_span(out_ticks, out_ticks_len)));
   });
 }
 

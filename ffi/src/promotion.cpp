@@ -76,6 +76,33 @@ SV_API SVStatus sv_promotion_counter_step(SVPromotionCounter* counter, const uin
   });
 }
 
+SV_API SVStatus sv_promotion_counter_step_batch(SVPromotionCounter* counter,
+                                                const uint8_t* event_flags, size_t count,
+                                                size_t tier_count, uint8_t* promoted,
+                                                size_t promoted_len) {
+  return framed([&] {
+    if (counter == nullptr) return SV_STATUS_NULL_POINTER;
+    // Row r is the single step over (event_flags + r * tier_count, tier_count): a null flags
+    // matrix with a tier count of 0 means no events in any step, as a null list of length 0 does.
+    if (count > 0 && event_flags == nullptr && tier_count != 0) return SV_STATUS_NULL_POINTER;
+    if (count > 0 && promoted == nullptr && promoted_len > 0) return SV_STATUS_NULL_POINTER;
+    const size_t n = counter->counter.size();
+    if (event_flags != nullptr && tier_count != n)
+      return status_from_error(
+          stavelin::StavelinError::shape_mismatch("event flags", n, tier_count));
+    if (count != 0 && n > SIZE_MAX / count)
+      return status_from_error(stavelin::StavelinError::invalid_argument("batch too large"));
+    const size_t cells = count * n;
+    if (promoted_len < cells)
+      return status_from_error(stavelin::StavelinError::buffer_too_small(cells, promoted_len));
+    if (count == 0) return SV_STATUS_OK;
+    std::optional<std::span<const uint8_t>> flags;
+    if (event_flags != nullptr) flags.emplace(event_flags, cells);
+    return stavelin::ffi::status_of(
+        counter->counter.step_batch(flags, count, std::span<uint8_t>(promoted, cells)));
+  });
+}
+
 SV_API SVStatus sv_promotion_counter_reset(SVPromotionCounter* counter) {
   return framed([&] {
     if (counter == nullptr) return SV_STATUS_NULL_POINTER;

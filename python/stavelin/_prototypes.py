@@ -128,6 +128,12 @@ PROTOTYPES: Tuple[Prototype, ...] = (
      (_handle, c_size_t, _sizes, _u64s, _doubles, c_size_t, _sizes), _status),
     # batch distances
     # batch calls on handles
+    ("sv_coverage_meter_observe_batch", (_handle, _doubles, c_size_t, c_size_t, _bytes, c_size_t),
+     _status),
+    ("sv_promotion_counter_step_batch", (_handle, _bytes, c_size_t, c_size_t, _bytes, c_size_t),
+     _status),
+    ("sv_event_log_append_batch", (_handle, _u64s, _doubles, c_size_t, c_size_t, _sizes), _status),
+    ("sv_event_log_records", (_handle, c_size_t, c_size_t, _u64s, _doubles, c_size_t), _status),
     # clones, snapshots and restores
     ("sv_promotion_counter_clone", (_handle, _handle_out), _status),
     ("sv_coverage_meter_clone", (_handle, _handle_out), _status),

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -164,3 +167,85 @@ TEST(ProgressEfficiencyCore, AbsentOnlyForInvalidPathLength) {
 }
 
 }  // namespace
+
+// Euclidean distance that throws on a chosen evaluation, standing in for an internal fault or an
+// exhausted allocation in the middle of a batch.
+struct FailingEuclidean {
+  mutable int evaluations_left = -1;  // negative: never fail
+  double distance(VectorState a, VectorState b) const {
+    if (evaluations_left == 0) throw std::runtime_error("refused");
+    if (evaluations_left > 0) --evaluations_left;
+    return stavelin::euclidean_distance(a, b);
+  }
+};
+
+TEST(CoverageMeterBatch, EqualsSingleObservationsAndRollsBackAFailedBatch) {
+  const double epsilons[] = {0.5, 2.0, 0.5};
+  auto made_batch = stavelin::vector_coverage_meter(epsilons, 2);
+  auto made_single = stavelin::vector_coverage_meter(epsilons, 2);
+  ASSERT_TRUE(made_batch.has_value() && made_single.has_value());
+  auto& batch = *made_batch;
+  auto& single = *made_single;
+  std::vector<double> states;
+  for (int i = 0; i < 400; ++i)
+    states.insert(states.end(), {static_cast<double>((i * 7) % 13) / 3.0,
+                                 static_cast<double>((i * 5) % 11) / 4.0});
+  const auto snapshot = [](const stavelin::VectorCoverageMeter& meter) {
+    std::vector<double> seen = {static_cast<double>(meter.observations())};
+    for (std::size_t t = 0; t < meter.tier_count(); ++t) {
+      for (std::size_t k : meter.representatives(t))
+        seen.push_back(static_cast<double>(k));
+      seen.push_back(-1);
+    }
+    seen.insert(seen.end(), meter.store().values().begin(), meter.store().values().end());
+    return seen;
+  };
+  FailingEuclidean metric;
+  std::size_t done = 0;
+  for (const std::size_t size : {3, 40, 157, 200}) {
+    const std::span<const double> rows =
+        std::span<const double>(states).subspan(2 * done, 2 * size);
+    // Every row after the meter's first state measures at least one distance, so a failure after
+    // at most size - 2 evaluations falls inside the batch: at its first evaluation, a third of the
+    // way in, and near its end.
+    for (const std::size_t fail_after : {std::size_t{0}, size / 3, size - 2}) {
+      const auto before = snapshot(batch);
+      std::vector<std::uint8_t> flags(3 * size);
+      metric.evaluations_left = static_cast<int>(fail_after);
+      EXPECT_THROW((void)stavelin::observe_matrix_into(batch, metric, rows, size,
+                                                       std::span<std::uint8_t>(flags)),
+                   std::runtime_error);
+      metric.evaluations_left = -1;
+      EXPECT_EQ(snapshot(batch), before) << "a failed batch of " << size << " left changes";
+    }
+    std::vector<std::uint8_t> flags(3 * size + 1, 0xAB);
+    ASSERT_TRUE(
+        stavelin::observe_matrix_into(batch, metric, rows, size, std::span<std::uint8_t>(flags))
+            .has_value());
+    for (std::size_t r = 0; r < size; ++r) {
+      std::uint8_t one[3];
+      ASSERT_TRUE(single
+                      .observe_into(stavelin::Euclidean{}, rows.subspan(2 * r, 2),
+                                    std::span<std::uint8_t>(one))
+                      .has_value());
+      ASSERT_TRUE(std::equal(one, one + 3, flags.begin() + 3 * r)) << "row " << done + r;
+    }
+    EXPECT_EQ(flags[3 * size], 0xAB);
+    done += size;
+    // The failed tries left no trace, not even in the observation count.
+    ASSERT_EQ(snapshot(batch), snapshot(single)) << "after " << done << " states";
+  }
+  EXPECT_GT(batch.unique_representatives(), 20u);
+
+  std::vector<std::uint8_t> flags(4);
+  EXPECT_EQ(stavelin::observe_matrix_into(batch, metric, std::span<const double>(states).first(5),
+                                          2, std::span<std::uint8_t>(flags))
+                .error()
+                .message(),
+            "shape mismatch for coverage states: expected 4, got 5");
+  EXPECT_EQ(stavelin::observe_matrix_into(batch, metric, std::span<const double>(states).first(4),
+                                          2, std::span<std::uint8_t>(flags).first(5 - 2))
+                .error()
+                .message(),
+            "output buffer too small: need 6, got 3");
+}

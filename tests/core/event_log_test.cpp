@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ranges>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -228,3 +229,82 @@ TEST(CoreEventLog, OverAlignedPayloadsKeepTheirAlignment) {
 }
 
 }  // namespace
+
+// A payload whose copy throws once a countdown runs out, and that counts live instances.
+struct CopyRefuser {
+  static inline int live = 0;
+  static inline int copies_left = -1;  // negative: never refuse
+
+  explicit CopyRefuser(int v) : value(v) { ++live; }
+  CopyRefuser(const CopyRefuser& other) : value(other.value) {
+    if (copies_left == 0) throw std::runtime_error("refused");
+    if (copies_left > 0) --copies_left;
+    ++live;
+  }
+  ~CopyRefuser() { --live; }
+  friend bool operator==(const CopyRefuser& a, const CopyRefuser& b) { return a.value == b.value; }
+  int value;
+};
+
+TEST(CoreEventLog, BatchEqualsSingleAppendsAndUndoesAThrowingCopy) {
+  {
+    auto made_batch = EventLog<CopyRefuser>::create(3);
+    auto made_single = EventLog<CopyRefuser>::create(3);
+    ASSERT_TRUE(made_batch.has_value() && made_single.has_value());
+    EventLog<CopyRefuser> batch = std::move(*made_batch), single = std::move(*made_single);
+    std::vector<CopyRefuser> payloads;
+    std::vector<double> ticks;
+    for (int i = 0; i < 700; ++i) {
+      payloads.emplace_back(i);
+      ticks.insert(ticks.end(), {static_cast<double>(i % 3), i % 5 == 0 ? 1.0 : 0.0, -1.0});
+    }
+    const std::span<const CopyRefuser> all(payloads);
+    const std::span<const double> all_ticks(ticks);
+    std::size_t done = 0;
+    // Batches that fail after copying part of a chunk, a whole chunk and more, then succeed.
+    for (const std::size_t size : {1, 5, 300, 394}) {
+      for (const int refuse_after :
+           {0, 1, static_cast<int>(size) / 2, static_cast<int>(size) - 1}) {
+        if (refuse_after >= static_cast<int>(size)) continue;
+        const auto chains_before = all_chains(batch);
+        const int live_before = CopyRefuser::live;
+        CopyRefuser::copies_left = refuse_after;
+        EXPECT_THROW((void)batch.append_batch(all.subspan(done, size),
+                                              all_ticks.subspan(3 * done, 3 * size)),
+                     std::runtime_error);
+        CopyRefuser::copies_left = -1;
+        EXPECT_EQ(batch.size(), done);
+        EXPECT_EQ(CopyRefuser::live, live_before) << "payloads leaked or lost";
+        EXPECT_EQ(all_chains(batch), chains_before);
+      }
+      const auto first =
+          batch.append_batch(all.subspan(done, size), all_ticks.subspan(3 * done, 3 * size));
+      ASSERT_TRUE(first.has_value());
+      EXPECT_EQ(*first, done);
+      for (std::size_t r = 0; r < size; ++r)
+        ASSERT_EQ(*single.append(payloads[done + r], all_ticks.subspan(3 * (done + r), 3)),
+                  done + r);
+      done += size;
+      ASSERT_EQ(all_chains(batch), all_chains(single)) << "after " << done;
+    }
+    const auto shape = batch.append_batch(all.subspan(0, 2), all_ticks.subspan(0, 5));
+    ASSERT_FALSE(shape.has_value());
+    EXPECT_EQ(shape.error().message(), "shape mismatch for tick vector: expected 6, got 5");
+
+    std::vector<CopyRefuser> read(4, CopyRefuser(-1));
+    std::vector<double> read_ticks(12, -7.0);
+    ASSERT_TRUE(batch.read_records(698, 2, read, read_ticks).has_value());
+    EXPECT_EQ(read[1].value, 699);
+    EXPECT_EQ(read_ticks[0], 2.0);  // event 698: 698 % 3
+    EXPECT_EQ(read_ticks[4], 0.0);  // event 699: 699 % 5 != 0
+    EXPECT_EQ(read_ticks[6], -7.0);
+    const auto past = batch.read_records(698, 3, read, read_ticks);
+    ASSERT_FALSE(past.has_value());
+    EXPECT_EQ(past.error().message(),
+              "invalid argument: event log index at index 2 is out of bounds");
+    EXPECT_EQ(
+        batch.read_records(1, 4, read, std::span<double>(read_ticks).first(11)).error().message(),
+        "output buffer too small: need 12, got 11");
+  }
+  EXPECT_EQ(CopyRefuser::live, 0);
+}

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -164,3 +165,42 @@ TEST(PromotionCounter, CopiesAreIndependent) {
 }
 
 }  // namespace
+
+TEST(StepCountersBatch, EqualsRepeatedStepsAndRefusesAZeroQuotaUpFront) {
+  const std::vector<std::uint64_t> quotas = {2, 1, 3};
+  std::vector<std::uint64_t> batch_counters = {1, 0, 2}, single_counters = batch_counters;
+  const std::vector<std::uint8_t> flags = {0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 1};
+  std::vector<std::uint8_t> promoted(13, kUntouched);
+  ASSERT_TRUE(stavelin::step_counters_batch(quotas, batch_counters,
+                                            std::span<const std::uint8_t>(flags), 4, promoted)
+                  .has_value());
+  std::vector<std::uint8_t> one(3);
+  for (std::size_t r = 0; r < 4; ++r) {
+    ASSERT_TRUE(stavelin::step_counters(quotas, single_counters,
+                                        std::span<const std::uint8_t>(flags).subspan(3 * r, 3), one)
+                    .has_value());
+    EXPECT_TRUE(std::equal(one.begin(), one.end(), promoted.begin() + 3 * r)) << "row " << r;
+  }
+  EXPECT_EQ(promoted[12], kUntouched);
+  EXPECT_EQ(batch_counters, single_counters);
+
+  // A single step with a quota of 0 fails part-way and keeps what it counted; the batch fails
+  // before touching anything.
+  const std::vector<std::uint64_t> zero = {2, 0};
+  std::vector<std::uint64_t> counters = {1, 5};
+  std::vector<std::uint8_t> out(4, kUntouched);
+  const auto refused = stavelin::step_counters_batch(zero, counters, std::nullopt, 2, out);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "invalid argument: promotion depth exceeded");
+  EXPECT_EQ(counters, (std::vector<std::uint64_t>{1, 5}));
+  EXPECT_EQ(out, std::vector<std::uint8_t>(4, kUntouched));
+  EXPECT_TRUE(stavelin::step_counters_batch(zero, counters, std::nullopt, 0, out).has_value());
+
+  counters = {0, 0, 0};
+  const auto short_out = stavelin::step_counters_batch(quotas, counters, std::nullopt, 2,
+                                                       std::span<std::uint8_t>(out).first(4));
+  EXPECT_EQ(short_out.error().message(), "output buffer too small: need 6, got 4");
+  const auto short_flags = stavelin::step_counters_batch(
+      quotas, counters, std::span<const std::uint8_t>(flags).first(5), 1, promoted);
+  EXPECT_EQ(short_flags.error().message(), "shape mismatch for event flags: expected 3, got 5");
+}

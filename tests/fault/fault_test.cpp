@@ -4,11 +4,13 @@
 // the same way and the process goes on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "failing_new.hpp"
+#include "handle_state.hpp"
 #include "sv_test.hpp"
 
 using svtest::kSentinel;
@@ -399,6 +401,141 @@ TEST(Fault, EventLog) {
   EXPECT_EQ(payloads[1], 12u);
   EXPECT_EQ(ticks[3], kSentinel);
   sv_event_log_free(log);
+}
+
+// The batch calls on handles: a batch whose allocation fails part-way writes nothing and leaves
+// its handle exactly as on entry, so that the retry (and a twin handle fed by single calls) sees
+// the same handle.
+TEST(Fault, BatchCallsOnHandlesAreAllOrNothing) {
+  LeakGuard guard;
+  {
+    const uint64_t quotas[] = {2, 3};
+    SVPromotionCounter *counter = nullptr, *twin = nullptr;
+    ASSERT_EQ(sv_promotion_counter_new(quotas, 2, &counter), SV_STATUS_OK);
+    ASSERT_EQ(sv_promotion_counter_new(quotas, 2, &twin), SV_STATUS_OK);
+    const uint8_t flags[] = {0, 0, 0, 1, 0, 0, 1, 0, 0, 0};
+    std::vector<uint8_t> promoted(11, 0xA7);
+    const svtest::CounterState before = svtest::counter_state(counter);
+    until_success(
+        "sv_promotion_counter_step_batch",
+        [&] { return sv_promotion_counter_step_batch(counter, flags, 5, 2, promoted.data(), 10); },
+        [&] {
+          EXPECT_EQ(svtest::counter_state(counter), before);
+          EXPECT_EQ(promoted, std::vector<uint8_t>(11, 0xA7));
+        },
+        Memory::kMayKeep);
+    for (size_t r = 0; r < 5; ++r) {
+      uint8_t one[2];
+      size_t count = 0;
+      ASSERT_EQ(sv_promotion_counter_step(twin, flags + 2 * r, 2, one, 2, &count), SV_STATUS_OK);
+      EXPECT_TRUE(one[0] == promoted[2 * r] && one[1] == promoted[2 * r + 1]) << "row " << r;
+    }
+    EXPECT_EQ(svtest::counter_state(counter), svtest::counter_state(twin));
+    sv_promotion_counter_free(counter);
+    sv_promotion_counter_free(twin);
+  }
+
+  const double epsilons[] = {0.3, 1.0, 4.0};
+  for (bool with_callback : {false, true}) {
+    SVCoverageMeter *meter = nullptr, *twin = nullptr;
+    for (SVCoverageMeter** made : {&meter, &twin})
+      ASSERT_EQ(with_callback ? sv_coverage_meter_new_with_callback(
+                                    epsilons, 3, 1, absolute_callback, nullptr, made)
+                              : sv_coverage_meter_new(epsilons, 3, 1, SV_METRIC_EUCLIDEAN, made),
+                SV_STATUS_OK);
+    // Three batches over overlapping stretches of a line: each admits new states beside states
+    // already covered, so that failures hit admissions, index growth and rows that admit nothing.
+    for (int round = 0; round < 3; ++round) {
+      std::vector<double> states(60);
+      for (size_t r = 0; r < states.size(); ++r)
+        states[r] = static_cast<double>((r * 37) % 97) / 4.0 + 10.0 * round;
+      std::vector<uint8_t> admitted(states.size() * 3 + 1, 0xA7);
+      const svtest::MeterState before = svtest::meter_state(meter);
+      ASSERT_EQ(before, svtest::meter_state(twin));
+      const int failures = until_success(
+          "sv_coverage_meter_observe_batch",
+          [&] {
+            return sv_coverage_meter_observe_batch(meter, states.data(), states.size(), 1,
+                                                   admitted.data(), states.size() * 3);
+          },
+          [&] {
+            EXPECT_EQ(svtest::meter_state(meter), before);
+            EXPECT_EQ(admitted, std::vector<uint8_t>(admitted.size(), 0xA7));
+          },
+          Memory::kMayKeep);
+      // The first round grows every container, so allocations fail inside the batch too.
+      EXPECT_GE(failures, round == 0 ? 2 : 1) << "round " << round;
+      // The batch that finally succeeded, and so every failed try before it, must agree with
+      // the same states observed one by one.
+      for (size_t r = 0; r < states.size(); ++r) {
+        uint8_t one[3];
+        size_t count = 0;
+        ASSERT_EQ(sv_coverage_meter_observe(twin, &states[r], 1, one, 3, &count), SV_STATUS_OK);
+        ASSERT_TRUE(std::equal(one, one + 3, admitted.begin() + 3 * static_cast<long>(r)))
+            << "round " << round << " row " << r;
+      }
+      EXPECT_EQ(admitted.back(), 0xA7);
+      EXPECT_EQ(svtest::meter_state(meter), svtest::meter_state(twin));
+    }
+    // A later single observation still decides as the twin does.
+    const double probe = 7.1;
+    uint8_t flags[3], twin_flags[3];
+    size_t count = 0;
+    ASSERT_EQ(sv_coverage_meter_observe(meter, &probe, 1, flags, 3, &count), SV_STATUS_OK);
+    ASSERT_EQ(sv_coverage_meter_observe(twin, &probe, 1, twin_flags, 3, &count), SV_STATUS_OK);
+    EXPECT_TRUE(std::equal(flags, flags + 3, twin_flags));
+    sv_coverage_meter_free(meter);
+    sv_coverage_meter_free(twin);
+  }
+
+  SVEventLog* log = sv_event_log_new(3);
+  SVEventLog* twin = sv_event_log_new(3);
+  ASSERT_TRUE(log != nullptr && twin != nullptr);
+  // Batches that start a chunk, end inside one, and span several.
+  size_t done = 0;
+  for (size_t size : {1, 200, 900, 7}) {
+    std::vector<uint64_t> payloads(size);
+    std::vector<double> ticks(size * 3);
+    for (size_t r = 0; r < size; ++r) {
+      payloads[r] = done + r;
+      ticks[3 * r] = static_cast<double>((done + r) % 3);
+      ticks[3 * r + 1] = (done + r) % 4 == 0 ? 1.0 : 0.0;
+      ticks[3 * r + 2] = 2.0;
+    }
+    const svtest::LogState before = svtest::log_state(log);
+    size_t first = 99;
+    const int failures = until_success(
+        "sv_event_log_append_batch",
+        [&] {
+          return sv_event_log_append_batch(log, payloads.data(), ticks.data(), size, 3, &first);
+        },
+        [&] {
+          EXPECT_EQ(svtest::log_state(log), before);
+          EXPECT_EQ(first, 99u);
+        },
+        Memory::kMayKeep);
+    // The batch of 900 needs four new chunks (chunks made by a failed try are kept for the next).
+    if (size == 900) {
+      EXPECT_GE(failures, 2);
+    }
+    EXPECT_EQ(first, done);
+    for (size_t r = 0; r < size; ++r) {
+      size_t index = 0;
+      ASSERT_EQ(sv_event_log_append(twin, payloads[r], &ticks[3 * r], 3, &index), SV_STATUS_OK);
+    }
+    done += size;
+    EXPECT_EQ(svtest::log_state(log), svtest::log_state(twin));
+  }
+  std::vector<uint64_t> payloads(5, 7);
+  std::vector<double> ticks(16, kSentinel);
+  until_success(
+      "sv_event_log_records",
+      [&] { return sv_event_log_records(log, 100, 5, payloads.data(), ticks.data(), 15); },
+      [&] { EXPECT_EQ(ticks[0], kSentinel); });
+  EXPECT_EQ(payloads[4], 104u);
+  EXPECT_EQ(ticks[15], kSentinel);
+  sv_event_log_free(log);
+  sv_event_log_free(twin);
 }
 
 // Sizes no allocator can provide: the boundary contains them like any other fault.

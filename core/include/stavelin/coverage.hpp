@@ -63,6 +63,10 @@ class StateCopies {
   void reserve_one_more() { detail::reserve_one_more(states_); }
   /// Appends a copy of `state`; only after reserve_one_more, when it cannot fail for lack of room.
   void push(const State& state) { states_.push_back(state); }
+  /// Drops every state from number `count` on.
+  void truncate(std::size_t count) noexcept {
+    states_.erase(states_.begin() + static_cast<std::ptrdiff_t>(count), states_.end());
+  }
 
  private:
   std::vector<State> states_;
@@ -112,6 +116,11 @@ class FlatVectorStore {
     internal_check(state.size() == dimension_);
     values_.insert(values_.end(), state.begin(), state.end());
     ++count_;
+  }
+  /// Drops every state from number `count` on.
+  void truncate(std::size_t count) noexcept {
+    values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(count * dimension_), values_.end());
+    count_ = count;
   }
 
  private:
@@ -217,6 +226,72 @@ class CoverageMeter {
     return false;
   }
 
+  /// Observes `count` states in row order through `observe_row(r, flags)`, which observes row r
+  /// into `flags` (the tier_count() entries of row r of `admitted`, a row-major count x tiers
+  /// matrix) as observe_into or observe_with does and returns its Result. Entries of `admitted`
+  /// from count x tiers on are untouched. InvalidArgument "batch too large" when count x tiers
+  /// overflows, BufferTooSmall (need count x tiers) when `admitted` is shorter. All or nothing for
+  /// the meter: when a row fails or throws, the meter is returned to its state on entry before the
+  /// error is returned or the exception passes on (rows of `admitted` may have been written).
+  template <AdmittedFlag Flag, class ObserveRow>
+  Result<void> observe_rows(std::size_t count, std::span<Flag> admitted, ObserveRow&& observe_row) {
+    const std::size_t tiers = epsilons_.size();
+    if (count != 0 && tiers > SIZE_MAX / count)
+      return fail(StavelinError::invalid_argument("batch too large"));
+    const std::size_t cells = count * tiers;
+    if (admitted.size() < cells)
+      return fail(StavelinError::buffer_too_small(cells, admitted.size()));
+    const Mark entry = mark();
+    try {
+      for (std::size_t r = 0; r < count; ++r) {
+        Result<void> row = observe_row(r, admitted.subspan(r * tiers, tiers));
+        if (!row) {
+          rollback(entry);
+          return row;
+        }
+      }
+    } catch (...) {
+      rollback(entry);
+      throw;
+    }
+    return ok();
+  }
+
+  /// Observes every state of `states` in order, exactly as observe_into called once per state;
+  /// `admitted` receives a row-major states.size() x tiers matrix of flags. Errors and the all or
+  /// nothing rule as observe_rows.
+  template <Metric<State> M, AdmittedFlag Flag>
+  Result<void> observe_batch_into(const M& metric, std::span<const State> states,
+                                  std::span<Flag> admitted) {
+    return observe_rows(states.size(), admitted, [&](std::size_t r, std::span<Flag> flags) {
+      return observe_into(metric, states[r], flags);
+    });
+  }
+
+  /// Where a failed batch returns the meter to: its store size and observation count on entry.
+  /// Stores and tier lists only grow, so nothing else needs keeping.
+  struct Mark {
+    std::size_t stored;
+    std::uint64_t observations;
+  };
+
+  /// The meter's mark now.
+  Mark mark() const noexcept { return Mark{store_.size(), observations_}; }
+
+  /// Returns the meter to `taken`, a mark of this meter taken before the observations to undo:
+  /// drops the states stored since and their indices from every tier list, and forgets the
+  /// distances cached since, so that no later observation can take one for its own.
+  void rollback(const Mark& taken) noexcept {
+    store_.truncate(taken.stored);
+    cache_.erase(cache_.begin() + static_cast<std::ptrdiff_t>(taken.stored), cache_.end());
+    for (std::vector<std::size_t>& list : tier_lists_)
+      while (!list.empty() && list.back() >= taken.stored)
+        list.pop_back();
+    for (CachedDistance& cached : cache_)
+      if (cached.stamp > taken.observations) cached.stamp = 0;
+    observations_ = taken.observations;
+  }
+
   /// Number of tiers (at least 1).
   std::size_t tier_count() const noexcept { return epsilons_.size(); }
   /// The epsilons, in tier order.
@@ -274,6 +349,24 @@ class CoverageMeter {
 
 /// The meter the library uses over vector states, kept flat.
 using VectorCoverageMeter = CoverageMeter<VectorState>;
+
+/// Observes the `count` rows of the row-major matrix `states` (count x the store's dimension) in
+/// order, exactly as observe_into called once per row; `admitted` receives a count x tiers matrix
+/// of flags. ShapeMismatch "coverage states" when `states` does not hold count rows, then the
+/// errors and the all or nothing rule of CoverageMeter::observe_rows.
+template <Metric<VectorState> M, AdmittedFlag Flag>
+Result<void> observe_matrix_into(CoverageMeter<VectorState>& meter, const M& metric,
+                                 std::span<const double> states, std::size_t count,
+                                 std::span<Flag> admitted) {
+  const std::size_t dimension = meter.store().dimension();
+  if (count != 0 && dimension > SIZE_MAX / count)
+    return fail(StavelinError::invalid_argument("batch too large"));
+  if (states.size() != count * dimension)
+    return fail(StavelinError::shape_mismatch("coverage states", count * dimension, states.size()));
+  return meter.observe_rows(count, admitted, [&](std::size_t r, std::span<Flag> flags) {
+    return meter.observe_into(metric, states.subspan(r * dimension, dimension), flags);
+  });
+}
 
 /// Creates a meter over vector states of `dimension` components; see
 /// CoverageMeter::from_epsilons.

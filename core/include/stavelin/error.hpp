@@ -60,6 +60,19 @@ class StavelinError {
     return e;
   }
 
+  /// "invalid argument: {subject} at index {row} {rule}": the reason of a single call, naming
+  /// the row of a batch it applies to, for example subject "distance" and rule
+  /// "must be finite and >= 0". The first failing row in index order is the one reported.
+  static constexpr StavelinError invalid_row(std::string_view subject, std::size_t row,
+                                             std::string_view rule) noexcept {
+    StavelinError e{ErrorKind::InvalidArgument};
+    e.text_ = subject;
+    e.first_ = row;
+    e.rule_ = rule;
+    e.has_row_ = true;
+    return e;
+  }
+
   /// The variant of this error.
   constexpr ErrorKind kind() const noexcept { return kind_; }
   /// `index` of InvalidTier.
@@ -74,6 +87,12 @@ class StavelinError {
   constexpr std::string_view reason() const noexcept { return text_; }
   /// `what` of ShapeMismatch.
   constexpr std::string_view what() const noexcept { return text_; }
+  /// Whether an InvalidArgument names a batch row (made by invalid_row).
+  constexpr bool has_row() const noexcept { return has_row_; }
+  /// `row` of invalid_row.
+  constexpr std::size_t row() const noexcept { return first_; }
+  /// `rule` of invalid_row (its `subject` is reason()).
+  constexpr std::string_view rule() const noexcept { return rule_; }
 
   /// The longest text `render_into` can produce (two 20-digit numbers, the longest subject).
   static constexpr std::size_t max_rendered_length = 192;
@@ -94,6 +113,8 @@ class StavelinError {
   std::size_t first_ = 0;
   std::size_t second_ = 0;
   std::string_view text_;
+  std::string_view rule_;
+  bool has_row_ = false;
 };
 
 /// Thrown by internal consistency checks whose failure means a broken invariant, never bad input.

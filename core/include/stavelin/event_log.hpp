@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -244,6 +245,79 @@ class EventLog {
     return index;
   }
 
+  /// Appends one event per payload, exactly as append called once per row in order: event r gets
+  /// payloads[r] and row r of `ticks`, a row-major payloads.size() x tier_count() matrix. Returns
+  /// the index of the first new event (the log's size on entry, also for an empty batch).
+  /// InvalidArgument "batch too large" when the matrix size overflows, ShapeMismatch "tick vector"
+  /// (expected rows x tier count) when `ticks` has another length. All or nothing: every chunk
+  /// the batch fills is allocated before the first event is written, and a payload copy that
+  /// throws undoes the events written so far, so a failure leaves the log as it was (it may keep
+  /// an allocated chunk for later appends). Allocates nothing per event.
+  Result<std::size_t> append_batch(std::span<const Payload> payloads,
+                                   std::span<const double> ticks) {
+    const std::size_t rows = payloads.size();
+    if (rows != 0 && tier_count_ > SIZE_MAX / rows)
+      return fail(StavelinError::invalid_argument("batch too large"));
+    if (ticks.size() != rows * tier_count_)
+      return fail(StavelinError::shape_mismatch("tick vector", rows * tier_count_, ticks.size()));
+    const std::size_t first = size_;
+    if (rows == 0) return first;
+    if (rows > SIZE_MAX - 1 - first) throw std::length_error("event log size overflow");
+    const std::size_t chunks_needed = ((first + rows - 1) >> geometry_.shift) + 1;
+    while (chunks_.size() < chunks_needed)
+      add_chunk();
+
+    if constexpr (std::is_nothrow_copy_constructible_v<Payload>) {
+      write_rows(first, payloads, ticks.data());
+    } else {
+      // The undo record: where every chain continued from on entry. Taken before anything
+      // changes; the rows written so far are dropped again if a payload copy throws.
+      const std::vector<std::size_t*> entry_tails(tails_);
+      try {
+        write_rows(first, payloads, ticks.data());
+      } catch (...) {
+        for (std::size_t t = 0; t < tier_count_; ++t) {
+          tails_[t] = entry_tails[t];
+          *tails_[t] = kNoEvent;
+        }
+        throw;
+      }
+    }
+    size_ = first + rows;
+    return first;
+  }
+
+  /// Copies events [first, first + count): payload r into payloads[r] and the ticks of event
+  /// first + r into row r of `ticks` (count x tier_count(), row-major), exactly what record
+  /// returns for each; later entries are untouched. An empty batch succeeds wherever it starts.
+  /// InvalidArgument "event log index at index {r} is out of bounds" for the first row r past the
+  /// end of the log, then BufferTooSmall (need count, or count x tier count) when an output is
+  /// short; nothing is written on failure.
+  Result<void> read_records(std::size_t first, std::size_t count, std::span<Payload> payloads,
+                            std::span<double> ticks) const {
+    if (count == 0) return ok();
+    if (first >= size_ || count > size_ - first) {
+      const std::size_t row = first >= size_ ? 0 : size_ - first;
+      return fail(StavelinError::invalid_row("event log index", row, "is out of bounds"));
+    }
+    // count x tier count fits: those ticks are stored in the log.
+    const std::size_t cells = count * tier_count_;
+    if (payloads.size() < count)
+      return fail(StavelinError::buffer_too_small(count, payloads.size()));
+    if (ticks.size() < cells) return fail(StavelinError::buffer_too_small(cells, ticks.size()));
+    std::size_t r = 0;
+    while (r < count) {
+      const std::size_t index = first + r;
+      std::byte* block = chunks_[index >> geometry_.shift];
+      const std::size_t slot = index & (geometry_.events - 1);
+      const std::size_t run = std::min(count - r, geometry_.events - slot);
+      std::copy_n(ticks_at(block, slot), run * tier_count_, ticks.data() + r * tier_count_);
+      std::copy_n(payload_at(block, slot), run, payloads.data() + r);
+      r += run;
+    }
+    return ok();
+  }
+
   /// Number of events appended so far.
   std::size_t size() const noexcept { return size_; }
   /// True when no event was appended yet.
@@ -339,6 +413,78 @@ class EventLog {
     internal_check(index < size_ && tier < tier_count_);
     const EventRecord<Payload> event = record_unchecked(index);
     return ChainEntry<Payload>{index, event.payload(), event.ticks()[tier]};
+  }
+
+  // Writes rows as events first, first + 1, ... into chunks already allocated, a run of
+  // consecutive slots of one chunk at a time: payloads, ticks and empty links are copied in bulk,
+  // then each event is hooked into the chains of the tiers it touches, in event and tier order as
+  // single appends would. Leaves size_ and, after a throw, the chains to the caller. Only a payload
+  // copy can throw; every payload the batch constructed is then destroyed again.
+  void write_rows(std::size_t first, std::span<const Payload> payloads, const double* ticks) {
+    const std::size_t tier_count = tier_count_;
+    std::size_t** const tails = tails_.data();
+    std::size_t r = 0;
+    try {
+      while (r < payloads.size()) {
+        const std::size_t index = first + r;
+        std::byte* block = chunks_[index >> geometry_.shift];
+        const std::size_t slot = index & (geometry_.events - 1);
+        const std::size_t run = std::min(payloads.size() - r, geometry_.events - slot);
+        std::uninitialized_copy_n(payloads.data() + r, run, payload_at(block, slot));
+        const double* const source = ticks + r * tier_count;
+        double* const stored = ticks_at(block, slot);
+        std::size_t* const links = links_at(block, slot);
+        std::copy_n(source, run * tier_count, stored);
+        std::fill_n(links, run * tier_count, kNoEvent);
+        // Each chain depends only on its own tier's ticks, in event order, so the run is hooked
+        // a few tiers at a time, their chains side by side.
+        std::size_t t = 0;
+        for (; t + 4 <= tier_count; t += 4)
+          hook_run<4>(tails + t, source + t, links + t, run, tier_count, index);
+        for (; t < tier_count; ++t)
+          hook_run<1>(tails + t, source + t, links + t, run, tier_count, index);
+        r += run;
+      }
+    } catch (...) {
+      if constexpr (!std::is_trivially_destructible_v<Payload>) {
+        for (std::size_t i = 0; i < r; ++i) {
+          const std::size_t index = first + i;
+          std::destroy_at(
+              payload_at(chunks_[index >> geometry_.shift], index & (geometry_.events - 1)));
+        }
+      }
+      throw;
+    }
+  }
+
+  // Hooks `run` consecutive events, numbered from `first_event`, into the chains of kTiers
+  // consecutive tiers: `ticks` and `links` point at those tiers of the first event, rows
+  // `stride` apart. Which tiers an event touches follows no pattern a branch predictor could
+  // learn, so there are no branches: an untouched tier stores kNoEvent into the event's own link,
+  // which holds it already, and the selects are masks, which compilers keep (a conditional
+  // expression they turn back into a jump). The kTiers chains are independent, so their steps
+  // overlap instead of waiting on one another.
+  template <std::size_t kTiers>
+  static void hook_run(std::size_t** tails, const double* ticks, std::size_t* links,
+                       std::size_t run, std::size_t stride, std::size_t first_event) noexcept {
+    static_assert(kNoEvent == SIZE_MAX, "an untouched tier's store relies on all ones");
+    std::uintptr_t tail[kTiers];
+    for (std::size_t k = 0; k < kTiers; ++k)
+      tail[k] = reinterpret_cast<std::uintptr_t>(tails[k]);
+    for (std::size_t e = 0; e < run; ++e) {
+      const double* const row = ticks + e * stride;
+      std::size_t* const own_row = links + e * stride;
+      const std::size_t event = first_event + e;
+      for (std::size_t k = 0; k < kTiers; ++k) {
+        const std::uintptr_t touches = 0 - static_cast<std::uintptr_t>(row[k] > 0.0);
+        const auto own = reinterpret_cast<std::uintptr_t>(own_row + k);
+        *reinterpret_cast<std::size_t*>((tail[k] & touches) | (own & ~touches)) =
+            (event & touches) | ~touches;
+        tail[k] = (own & touches) | (tail[k] & ~touches);
+      }
+    }
+    for (std::size_t k = 0; k < kTiers; ++k)
+      tails[k] = reinterpret_cast<std::size_t*>(tail[k]);
   }
 
   // Makes room for one more chunk: the directory grows before the block is allocated so that a

@@ -30,6 +30,20 @@ Result<void> step_counters(std::span<const std::uint64_t> quotas, std::span<std:
                            std::optional<std::span<const std::uint8_t>> event_flags,
                            std::span<std::uint8_t> promoted);
 
+/// `count` steps over caller-held state, exactly step_counters repeated in row order: row r of the
+/// row-major `event_flags` matrix (count x n, when given) is the flags of step r, and row r of
+/// `promoted` (count x n) receives its promoted flags; entries from count x n on are untouched.
+/// BufferTooSmall (need count x n) when `promoted` is shorter, ShapeMismatch "event flags"
+/// (expected count x n) when given flags are not count x n, InvalidArgument "batch too large" when
+/// count x n overflows. All or nothing: a batch that would exceed the promotion depth in some step
+/// (only possible with a quota of 0, and then in its first step) fails with "promotion depth
+/// exceeded" before changing or writing anything, and once the checks have passed nothing can
+/// fail. Allocates nothing.
+Result<void> step_counters_batch(std::span<const std::uint64_t> quotas,
+                                 std::span<std::uint64_t> counters,
+                                 std::optional<std::span<const std::uint8_t>> event_flags,
+                                 std::size_t count, std::span<std::uint8_t> promoted);
+
 /// Per-tier counters with fixed quotas, tier 0 (the finest) first. Every quota is at least 1 and
 /// there is at least one tier.
 class PromotionCounter {
@@ -48,6 +62,12 @@ class PromotionCounter {
   /// nothing.
   Result<void> step(std::optional<std::span<const std::uint8_t>> event_flags,
                     std::span<std::uint8_t> promoted);
+
+  /// Counts `count` steps, as step_counters_batch: `event_flags`, when given, is a count x n
+  /// matrix of flags (row r for step r), and `promoted` receives a count x n matrix. Fails with
+  /// BufferTooSmall or ShapeMismatch leaving everything as it was. Allocates nothing.
+  Result<void> step_batch(std::optional<std::span<const std::uint8_t>> event_flags,
+                          std::size_t count, std::span<std::uint8_t> promoted);
 
   /// Sets every counter to 0; the quotas stay.
   void reset() noexcept;
