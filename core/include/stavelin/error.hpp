@@ -60,6 +60,20 @@ class StavelinError {
     return e;
   }
 
+  /// "invalid argument: {reason}" with " at index {row}" after the reason's leading `subject`:
+  /// a single call's reason naming the batch row that broke it, e.g. reason "distance must be
+  /// finite and >= 0" with subject "distance" and row 17 renders as "invalid argument: distance at
+  /// index 17 must be finite and >= 0". `subject` must be a non-empty prefix of `reason`.
+  static constexpr StavelinError invalid_argument_at(std::string_view reason,
+                                                     std::string_view subject,
+                                                     std::size_t row) noexcept {
+    StavelinError e{ErrorKind::InvalidArgument};
+    e.text_ = reason;
+    e.first_ = row;
+    e.second_ = subject.size() <= reason.size() ? subject.size() : 0;
+    return e;
+  }
+
   /// The variant of this error.
   constexpr ErrorKind kind() const noexcept { return kind_; }
   /// `index` of InvalidTier.
@@ -72,6 +86,12 @@ class StavelinError {
   constexpr std::size_t got() const noexcept { return second_; }
   /// `reason` of InvalidTier and InvalidArgument.
   constexpr std::string_view reason() const noexcept { return text_; }
+  /// True for an InvalidArgument that names a batch row (made by invalid_argument_at).
+  constexpr bool names_row() const noexcept {
+    return kind_ == ErrorKind::InvalidArgument && second_ != 0;
+  }
+  /// The row named by invalid_argument_at.
+  constexpr std::size_t row() const noexcept { return first_; }
   /// `what` of ShapeMismatch.
   constexpr std::string_view what() const noexcept { return text_; }
 
@@ -93,6 +113,8 @@ class StavelinError {
   ErrorKind kind_;
   std::size_t first_ = 0;
   std::size_t second_ = 0;
+  // InvalidArgument keeps a named row in first_ and the length of its reason's subject in
+  // second_ (0 when no row is named).
   std::string_view text_;
 };
 
