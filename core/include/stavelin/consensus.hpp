@@ -32,10 +32,9 @@ Result<ConsensusSummary> weighted_consensus(std::span<const std::span<const doub
                                             std::span<const double> weights, std::span<double> out);
 
 /// The same consensus over a row-major matrix: source i is ticks[i * cols, (i + 1) * cols). The
-/// results are bit-identical to weighted_consensus over the rows. Checks as weighted_consensus
-/// (rows for the sources, cols for d), where the check of the tick vectors becomes ShapeMismatch
-/// for "tick matrix" (expected rows * cols, saturated) when `ticks` does not hold exactly rows *
-/// cols values. Allocates nothing.
+/// results are bit-identical to weighted_consensus over the rows. Checks as weighted_consensus (rows for the sources, cols for d), where the check of the
+/// tick vectors becomes ShapeMismatch for "tick matrix" (expected rows * cols, saturated) when
+/// `ticks` does not hold exactly rows * cols values. Allocates nothing.
 Result<ConsensusSummary> weighted_consensus_matrix(std::span<const double> ticks, std::size_t rows,
                                                    std::size_t cols,
                                                    std::span<const double> weights,
