@@ -55,8 +55,15 @@ std::size_t StavelinError::render_into(std::span<char> buffer) const noexcept {
           .number(second_);
       break;
     case ErrorKind::InvalidArgument:
-      out.text("invalid argument: ").text(text_);
-      if (has_row_) out.text(" at index ").number(first_).text(" ").text(rule_);
+      out.text("invalid argument: ");
+      if (second_ == 0) {
+        out.text(text_);
+      } else {
+        out.text(text_.substr(0, second_))
+            .text(" at index ")
+            .number(first_)
+            .text(text_.substr(second_));
+      }
       break;
   }
   return out.size();

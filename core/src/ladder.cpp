@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "tick_kernels.hpp"
+
 namespace stavelin {
 
 Result<void> validate_ladder(std::span<const Tier> tiers) {
@@ -25,8 +27,13 @@ Result<Ladder> Ladder::create(std::span<const Tier> tiers) {
   Ladder ladder;
   ladder.tiers_.assign(tiers.begin(), tiers.end());
   ladder.weights_.reserve(tiers.size());
-  for (const Tier& tier : tiers)
+  ladder.epsilons_.reserve(tiers.size());
+  ladder.deltas_.reserve(tiers.size());
+  for (const Tier& tier : tiers) {
     ladder.weights_.push_back(tier.weight());
+    ladder.epsilons_.push_back(tier.epsilon);
+    ladder.deltas_.push_back(tier.delta);
+  }
   return ladder;
 }
 
@@ -65,6 +72,69 @@ Result<void> ladder_distance(const Ladder& ladder, double distance, std::span<do
   const std::span<const double> weights = ladder.weights();
   for (std::size_t i = 0; i < tiers.size(); ++i)
     out[i] = tick_with_weight(d, tiers[i].epsilon, tiers[i].delta, weights[i]);
+  return ok();
+}
+
+namespace {
+
+constexpr std::string_view kDistanceReason = "distance must be finite and >= 0";
+constexpr std::string_view kDistanceSubject = "distance";
+
+// A path the processor cannot run would fault; such a request gets the best path instead.
+VectorPath usable(VectorPath path) noexcept {
+  return vector_path_supported(path) ? path : best_vector_path();
+}
+
+}  // namespace
+
+std::size_t first_bad_distance(std::span<const double> distances) noexcept {
+  // Blocks are judged without branching per value (NaN fails both comparisons), and only a block
+  // that holds a bad value is searched again for the first one.
+  constexpr std::size_t kBlock = 256;
+  const double* d = distances.data();
+  const std::size_t n = distances.size();
+  for (std::size_t start = 0; start < n; start += kBlock) {
+    const std::size_t end = std::min(n, start + kBlock);
+    bool all_good = true;
+    for (std::size_t i = start; i < end; ++i)
+      all_good &= (d[i] >= 0.0) & (d[i] <= kLargestFinite);
+    if (all_good) continue;
+    for (std::size_t i = start; i < end; ++i)
+      if (!is_finite_non_negative(d[i])) return i;
+  }
+  return n;
+}
+
+std::size_t saturating_product(std::size_t rows, std::size_t columns) noexcept {
+  std::size_t product = 0;
+  if (__builtin_mul_overflow(rows, columns, &product)) return SIZE_MAX;
+  return product;
+}
+
+Result<void> tick_distance_batch(const Tier& tier, std::span<const double> distances,
+                                 std::span<double> out, VectorPath path) {
+  if (auto checked = check_tier(tier, 0); !checked) return checked;
+  if (const std::size_t bad = first_bad_distance(distances); bad < distances.size())
+    return fail(StavelinError::invalid_argument_at(kDistanceReason, kDistanceSubject, bad));
+  if (out.size() < distances.size())
+    return fail(StavelinError::buffer_too_small(distances.size(), out.size()));
+  // The weight is the single call's pow on the same two values, so computing it once per batch
+  // gives the same bits.
+  kernels::ticks_at_tier(usable(path), distances.data(), distances.size(), tier.epsilon, tier.delta,
+                         tier.weight(), out.data());
+  return ok();
+}
+
+Result<void> ladder_distance_batch(const Ladder& ladder, std::span<const double> distances,
+                                   std::span<double> out, VectorPath path) {
+  if (ladder.size() == 0) return fail(StavelinError::empty_ladder());
+  if (const std::size_t bad = first_bad_distance(distances); bad < distances.size())
+    return fail(StavelinError::invalid_argument_at(kDistanceReason, kDistanceSubject, bad));
+  const std::size_t need = saturating_product(distances.size(), ladder.size());
+  if (out.size() < need) return fail(StavelinError::buffer_too_small(need, out.size()));
+  const kernels::TierColumns columns{ladder.epsilons().data(), ladder.deltas().data(),
+                                     ladder.weights().data(), ladder.size()};
+  kernels::ticks_over_ladder(usable(path), distances.data(), distances.size(), columns, out.data());
   return ok();
 }
 

@@ -454,6 +454,53 @@ SV_API SVStatus sv_event_log_compact_summary(const SVEventLog* log, size_t tier_
 
 /* (batch distances) */
 
+/*
+ * The batch distances share these rules. Each equals the single call repeated over its rows in
+ * order, bit for bit. Checks run in this order: null pointers (SV_STATUS_NULL_POINTER; an array
+ * with no values and an output with capacity 0 may be null), then arguments
+ * (SV_STATUS_INVALID_ARGUMENT; a bad row is named by its index, the first in index order, as in
+ * "invalid argument: distance at index 17 must be finite and >= 0"), then the output capacity
+ * (SV_STATUS_BUFFER_TOO_SMALL, "output buffer too small: need {}, got {}" with need = the whole
+ * output). A failed call writes no output. Outputs must not overlap the inputs (except as noted).
+ * Elements of `out` past the result are never touched.
+ */
+
+/**
+ * Writes the tick distance of distances[i] at `tier` to out[i], for i < count: `count` calls of
+ * sv_tick_distance. An invalid tier fails as in sv_tick_distance ("invalid tier at index 0: ..."),
+ * also when `count` is 0. `out` may be the very array `distances` (computed in place).
+ */
+SV_API SVStatus sv_tick_distance_batch(SVTier tier, const double* distances, size_t count,
+                                       double* out, size_t out_len);
+
+/**
+ * Writes the ladder distance of distances[i] to row i of `out` (row-major, count x tiers
+ * values): `count` calls of sv_ladder_distance_owned.
+ */
+SV_API SVStatus sv_ladder_distance_batch(const SVLadder* ladder, const double* distances,
+                                         size_t count, double* out, size_t out_len);
+
+/**
+ * Writes the ladder distance of the metric distance between row i of `a` and row i of `b` (each
+ * `dimension` values, row-major) to row i of `out` (count x tiers values): `count` calls of
+ * sv_ladder_pair. An unknown metric, or SV_METRIC_ABSOLUTE with `dimension` other than 1, fails
+ * with SV_STATUS_INVALID_ARGUMENT (after the null checks, also when `count` is 0); a row whose
+ * metric distance is NaN or infinite fails as "distance at index {row} must be finite and >= 0".
+ */
+SV_API SVStatus sv_ladder_pair_batch(uint32_t metric, const double* a, const double* b,
+                                     size_t count, size_t dimension, const SVLadder* ladder,
+                                     double* out, size_t out_len);
+
+/**
+ * Writes the ladder distance of each step of a series of `count` states (row-major, `dimension`
+ * values each): row i - 1 of `out` is sv_ladder_pair of state i - 1 with state i, for i from 1, so
+ * `out` receives (count - 1) x tiers values (none for fewer than two states). A bad step is named
+ * by its output row, "distance at index {i - 1} ...". Metric checks as in sv_ladder_pair_batch.
+ */
+SV_API SVStatus sv_ladder_steps(uint32_t metric, const double* states, size_t count,
+                                size_t dimension, const SVLadder* ladder, double* out,
+                                size_t out_len);
+
 /* (batch calls on handles) */
 
 /**

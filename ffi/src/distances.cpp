@@ -1,5 +1,5 @@
 // Exports of the distance family: tick, ladder, pairwise, smooth and adaptive distances, carry
-// rules and tick normalisation.
+// rules and tick normalisation, and the batch forms of the tick, ladder and pairwise distances.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -29,6 +29,21 @@ namespace {
 constexpr StavelinError kAbsoluteNeedsOne =
     StavelinError::invalid_argument("absolute metric requires len == 1");
 constexpr StavelinError kUnknownMetric = StavelinError::invalid_argument("unknown metric id");
+constexpr StavelinError kAbsoluteNeedsOneComponent =
+    StavelinError::invalid_argument("absolute metric requires dimension == 1");
+
+// The metric checks of the pairwise batches, after their null checks: the identifier, then one
+// component per row for the absolute metric.
+const StavelinError* batch_metric_error(uint32_t metric, size_t dimension) noexcept {
+  if (metric != SV_METRIC_EUCLIDEAN && metric != SV_METRIC_ABSOLUTE) return &kUnknownMetric;
+  if (metric == SV_METRIC_ABSOLUTE && dimension != 1) return &kAbsoluteNeedsOneComponent;
+  return nullptr;
+}
+
+// True when a count x dimension input matrix holds values, so that its pointer must not be null.
+bool holds_values(size_t count, size_t dimension) noexcept {
+  return count > 0 && dimension > 0;
+}
 
 // True when the first `count` tiers at `tiers` share a byte with the first `values` doubles at
 // `out`.
@@ -209,6 +224,67 @@ SV_API SVStatus sv_adaptive_ladder_distance(const SVTier* tiers, size_t count, d
                                static_cast<uint8_t>(report->stop_tier.has_value() ? 1 : 0),
                                static_cast<uint8_t>(report->stopped_early ? 1 : 0)};
     return SV_STATUS_OK;
+  });
+}
+
+SV_API SVStatus sv_tick_distance_batch(SVTier tier, const double* distances, size_t count,
+                                       double* out, size_t out_len) {
+  return framed([&] {
+    if (count > 0 && distances == nullptr) return SV_STATUS_NULL_POINTER;
+    if (out_len > 0 && out == nullptr) return SV_STATUS_NULL_POINTER;
+    return status_of(stavelin::tick_distance_batch(tier_of(tier), input_span(distances, count),
+                                                   output_span(out, out_len)));
+  });
+}
+
+SV_API SVStatus sv_ladder_distance_batch(const SVLadder* ladder, const double* distances,
+                                         size_t count, double* out, size_t out_len) {
+  return framed([&] {
+    if (ladder == nullptr) return SV_STATUS_NULL_POINTER;
+    if (count > 0 && distances == nullptr) return SV_STATUS_NULL_POINTER;
+    if (out_len > 0 && out == nullptr) return SV_STATUS_NULL_POINTER;
+    return status_of(stavelin::ladder_distance_batch(ladder->ladder, input_span(distances, count),
+                                                     output_span(out, out_len)));
+  });
+}
+
+SV_API SVStatus sv_ladder_pair_batch(uint32_t metric, const double* a, const double* b,
+                                     size_t count, size_t dimension, const SVLadder* ladder,
+                                     double* out, size_t out_len) {
+  return framed([&] {
+    if (ladder == nullptr) return SV_STATUS_NULL_POINTER;
+    if (holds_values(count, dimension) && (a == nullptr || b == nullptr))
+      return SV_STATUS_NULL_POINTER;
+    if (out_len > 0 && out == nullptr) return SV_STATUS_NULL_POINTER;
+    if (const StavelinError* error = batch_metric_error(metric, dimension))
+      return status_from_error(*error);
+    const size_t values = holds_values(count, dimension) ? count * dimension : 0;
+    const std::span<double> ticks = output_span(out, out_len);
+    if (metric == SV_METRIC_ABSOLUTE)
+      return status_of(stavelin::ladder_pair_batch(Absolute{}, input_span(a, values),
+                                                   input_span(b, values), ladder->ladder, ticks));
+    return status_of(stavelin::ladder_pair_batch(Euclidean{}, input_span(a, values),
+                                                 input_span(b, values), count, dimension,
+                                                 ladder->ladder, ticks));
+  });
+}
+
+SV_API SVStatus sv_ladder_steps(uint32_t metric, const double* states, size_t count,
+                                size_t dimension, const SVLadder* ladder, double* out,
+                                size_t out_len) {
+  return framed([&] {
+    if (ladder == nullptr) return SV_STATUS_NULL_POINTER;
+    if (holds_values(count, dimension) && states == nullptr) return SV_STATUS_NULL_POINTER;
+    if (out_len > 0 && out == nullptr) return SV_STATUS_NULL_POINTER;
+    if (const StavelinError* error = batch_metric_error(metric, dimension))
+      return status_from_error(*error);
+    const size_t values = holds_values(count, dimension) ? count * dimension : 0;
+    const std::span<double> ticks = output_span(out, out_len);
+    if (metric == SV_METRIC_ABSOLUTE)
+      return status_of(
+          stavelin::ladder_steps(Absolute{}, input_span(states, values), ladder->ladder, ticks));
+    return status_of(stavelin::ladder_steps(Euclidean{}, input_span(states, values), count,
+                                            dimension, ladder->ladder, ticks));
   });
 }
 

@@ -44,7 +44,7 @@ from .event_log import Event, EventLog, SummaryEntry
 from .ladders import Ladder, Tier, TierLike, geometric_ladder
 from .promotion import PromotionCounter
 
-__version__ = "0.1.0"
+__version__ = "0.2.0"
 
 __all__ = [
     "__version__",

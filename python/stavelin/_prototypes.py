@@ -127,6 +127,12 @@ PROTOTYPES: Tuple[Prototype, ...] = (
     ("sv_event_log_compact_summary",
      (_handle, c_size_t, _sizes, _u64s, _doubles, c_size_t, _sizes), _status),
     # batch distances
+    ("sv_tick_distance_batch", (SVTier, _doubles, c_size_t, _doubles, c_size_t), _status),
+    ("sv_ladder_distance_batch", (_handle, _doubles, c_size_t, _doubles, c_size_t), _status),
+    ("sv_ladder_pair_batch",
+     (c_uint32, _doubles, _doubles, c_size_t, c_size_t, _handle, _doubles, c_size_t), _status),
+    ("sv_ladder_steps",
+     (c_uint32, _doubles, c_size_t, c_size_t, _handle, _doubles, c_size_t), _status),
     # batch calls on handles
     ("sv_coverage_meter_observe_batch", (_handle, _doubles, c_size_t, c_size_t, _bytes, c_size_t),
      _status),

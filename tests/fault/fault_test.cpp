@@ -125,6 +125,25 @@ TEST(Fault, ArrayOutputsStayUntouched) {
        [&] { return sv_adaptive_ladder_distance(kTiers, 3, 50, out.data(), 5, &report); }},
       {"sv_normalize_ticks",
        [&] { return sv_normalize_ticks(b, 2, SV_NORMALIZATION_MAX_ABS, out.data()); }},
+      {"sv_tick_distance_batch",
+       [&] {
+         const double distances[] = {0.5, 250, 3};
+         return sv_tick_distance_batch(kTiers[0], distances, 3, out.data(), 4);
+       }},
+      {"sv_ladder_distance_batch",
+       [&] {
+         const double distance = 250;
+         return sv_ladder_distance_batch(ladder, &distance, 1, out.data(), 4);
+       }},
+      {"sv_ladder_pair_batch",
+       [&] {
+         return sv_ladder_pair_batch(SV_METRIC_EUCLIDEAN, a, b, 1, 2, ladder, out.data(), 4);
+       }},
+      {"sv_ladder_steps",
+       [&] {
+         const double series[] = {0, 0, 30, 40};
+         return sv_ladder_steps(SV_METRIC_EUCLIDEAN, series, 2, 2, ladder, out.data(), 4);
+       }},
       {"sv_weighted_consensus",
        [&] {
          const double ticks[] = {1, 2, 3, 3, 4, 5}, weights[] = {1, 3};

@@ -60,16 +60,17 @@ class StavelinError {
     return e;
   }
 
-  /// "invalid argument: {subject} at index {row} {rule}": the reason of a single call, naming
-  /// the row of a batch it applies to, for example subject "distance" and rule
-  /// "must be finite and >= 0". The first failing row in index order is the one reported.
-  static constexpr StavelinError invalid_row(std::string_view subject, std::size_t row,
-                                             std::string_view rule) noexcept {
+  /// "invalid argument: {reason}" with " at index {row}" after the reason's leading `subject`:
+  /// a single call's reason naming the batch row that broke it, e.g. reason "distance must be
+  /// finite and >= 0" with subject "distance" and row 17 renders as "invalid argument: distance at
+  /// index 17 must be finite and >= 0". `subject` must be a non-empty prefix of `reason`.
+  static constexpr StavelinError invalid_argument_at(std::string_view reason,
+                                                     std::string_view subject,
+                                                     std::size_t row) noexcept {
     StavelinError e{ErrorKind::InvalidArgument};
-    e.text_ = subject;
+    e.text_ = reason;
     e.first_ = row;
-    e.rule_ = rule;
-    e.has_row_ = true;
+    e.second_ = subject.size() <= reason.size() ? subject.size() : 0;
     return e;
   }
 
@@ -85,14 +86,14 @@ class StavelinError {
   constexpr std::size_t got() const noexcept { return second_; }
   /// `reason` of InvalidTier and InvalidArgument.
   constexpr std::string_view reason() const noexcept { return text_; }
+  /// True for an InvalidArgument that names a batch row (made by invalid_argument_at).
+  constexpr bool names_row() const noexcept {
+    return kind_ == ErrorKind::InvalidArgument && second_ != 0;
+  }
+  /// The row named by invalid_argument_at.
+  constexpr std::size_t row() const noexcept { return first_; }
   /// `what` of ShapeMismatch.
   constexpr std::string_view what() const noexcept { return text_; }
-  /// Whether an InvalidArgument names a batch row (made by invalid_row).
-  constexpr bool has_row() const noexcept { return has_row_; }
-  /// `row` of invalid_row.
-  constexpr std::size_t row() const noexcept { return first_; }
-  /// `rule` of invalid_row (its `subject` is reason()).
-  constexpr std::string_view rule() const noexcept { return rule_; }
 
   /// The longest text `render_into` can produce (two 20-digit numbers, the longest subject).
   static constexpr std::size_t max_rendered_length = 192;
@@ -112,9 +113,9 @@ class StavelinError {
   ErrorKind kind_;
   std::size_t first_ = 0;
   std::size_t second_ = 0;
+  // InvalidArgument keeps a named row in first_ and the length of its reason's subject in
+  // second_ (0 when no row is named).
   std::string_view text_;
-  std::string_view rule_;
-  bool has_row_ = false;
 };
 
 /// Thrown by internal consistency checks whose failure means a broken invariant, never bad input.

@@ -298,7 +298,8 @@ class EventLog {
     if (count == 0) return ok();
     if (first >= size_ || count > size_ - first) {
       const std::size_t row = first >= size_ ? 0 : size_ - first;
-      return fail(StavelinError::invalid_row("event log index", row, "is out of bounds"));
+      return fail(StavelinError::invalid_argument_at("event log index is out of bounds",
+                                                     "event log index", row));
     }
     // count x tier count fits: those ticks are stored in the log.
     const std::size_t cells = count * tier_count_;

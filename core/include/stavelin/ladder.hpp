@@ -11,6 +11,7 @@
 #include "stavelin/numeric.hpp"
 #include "stavelin/result.hpp"
 #include "stavelin/tier.hpp"
+#include "stavelin/vector_path.hpp"
 
 namespace stavelin {
 
@@ -29,6 +30,10 @@ class Ladder {
   std::span<const Tier> tiers() const noexcept { return tiers_; }
   /// Weight of each tier, in tier order.
   std::span<const double> weights() const noexcept { return weights_; }
+  /// Epsilon of each tier, in tier order (the tiers' field as one column, for the batch kernels).
+  std::span<const double> epsilons() const noexcept { return epsilons_; }
+  /// Delta of each tier, in tier order.
+  std::span<const double> deltas() const noexcept { return deltas_; }
   /// Number of tiers (at least 1).
   std::size_t size() const noexcept { return tiers_.size(); }
 
@@ -36,6 +41,8 @@ class Ladder {
   Ladder() = default;
   std::vector<Tier> tiers_;
   std::vector<double> weights_;
+  std::vector<double> epsilons_;
+  std::vector<double> deltas_;
 };
 
 /// The tick formula given a precomputed tier weight: 0 when epsilon > distance, else
@@ -69,6 +76,28 @@ Result<void> ladder_distance(std::span<const Tier> tiers, double distance, std::
 /// precomputed weights. A Ladder is valid by construction and never changes, so its tiers are not
 /// checked again; only a moved-from (empty) Ladder fails, with EmptyLadder.
 Result<void> ladder_distance(const Ladder& ladder, double distance, std::span<double> out);
+
+/// The tick distance of each of `distances` at `tier`, into out[0..n): bit for bit n calls of
+/// try_tick_distance in row order. Checks the tier (InvalidTier at index 0), then every distance
+/// (the first bad one gives InvalidArgument "distance at index {i} must be finite and >= 0"), then
+/// that `out` holds n values (BufferTooSmall); writes nothing on failure and nothing past out[n-1].
+/// `out` may be the very array `distances`, but must not overlap it otherwise. `path` chooses the
+/// kernel (for tests and benchmarks; a path the processor lacks falls back to the best one).
+Result<void> tick_distance_batch(const Tier& tier, std::span<const double> distances,
+                                 std::span<double> out, VectorPath path = best_vector_path());
+
+/// The ladder distance of each of `distances`, row-major n x tiers into `out`: bit for bit n calls
+/// of ladder_distance in row order. Fails with InvalidArgument "distance at index {i} must be
+/// finite and >= 0" for the first bad distance, then BufferTooSmall (need n x tiers); writes
+/// nothing on failure and nothing past the n x tiers values. `out` must not overlap `distances`.
+Result<void> ladder_distance_batch(const Ladder& ladder, std::span<const double> distances,
+                                   std::span<double> out, VectorPath path = best_vector_path());
+
+/// The index of the first distance that is not finite and >= 0, or distances.size() when all are.
+std::size_t first_bad_distance(std::span<const double> distances) noexcept;
+
+/// rows x columns, or the largest size_t when the product does not fit (no buffer can hold it).
+std::size_t saturating_product(std::size_t rows, std::size_t columns) noexcept;
 
 /// ratio raised to the power `exponent` by square-and-multiply from the lowest bit of the
 /// exponent, so that every power is computed afresh from `ratio` by one fixed sequence of products.

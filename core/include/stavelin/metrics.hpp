@@ -11,6 +11,7 @@
 #include "stavelin/ladder.hpp"
 #include "stavelin/result.hpp"
 #include "stavelin/tier.hpp"
+#include "stavelin/vector_path.hpp"
 
 namespace stavelin {
 
@@ -97,5 +98,34 @@ requires Metric<M, State> Result<double> tick_pair(const State& first, const Sta
                                                    const M& metric, const Tier& tier) {
   return try_tick_distance(tier, static_cast<double>(metric.distance(first, second)));
 }
+
+/// The ladder distance of each pair of rows: row i of `first` with row i of `second`, each row
+/// `dimension` components, into row i of `out` (row-major count x tiers). Bit for bit `count`
+/// calls of ladder_pair_into in row order. Fails with ShapeMismatch when a span does not hold
+/// count x dimension values, then InvalidArgument "distance at index {i} must be finite and >= 0"
+/// for the first row whose distance is NaN or infinite, then BufferTooSmall (need count x tiers);
+/// writes nothing on failure. `out` must not overlap the states.
+Result<void> ladder_pair_batch(const Euclidean& metric, std::span<const double> first,
+                               std::span<const double> second, std::size_t count,
+                               std::size_t dimension, const Ladder& ladder, std::span<double> out,
+                               VectorPath path = best_vector_path());
+
+/// As above for single values: row i is first[i] with second[i].
+Result<void> ladder_pair_batch(const Absolute& metric, std::span<const double> first,
+                               std::span<const double> second, const Ladder& ladder,
+                               std::span<double> out, VectorPath path = best_vector_path());
+
+/// The ladder distance of each step of a series: row i - 1 of `states` with row i, for i from 1,
+/// into row i - 1 of `out` ((count - 1) x tiers; nothing for fewer than two states). Bit for bit
+/// the same as ladder_pair_batch with `first` the series and `second` the series one row later,
+/// with the same checks (a bad step named by its index i - 1).
+Result<void> ladder_steps(const Euclidean& metric, std::span<const double> states,
+                          std::size_t count, std::size_t dimension, const Ladder& ladder,
+                          std::span<double> out, VectorPath path = best_vector_path());
+
+/// As above for single values: step i - 1 is states[i - 1] with states[i].
+Result<void> ladder_steps(const Absolute& metric, std::span<const double> states,
+                          const Ladder& ladder, std::span<double> out,
+                          VectorPath path = best_vector_path());
 
 }  // namespace stavelin

@@ -1,0 +1,224 @@
+// The tick formula over arrays: a scalar loop and SSE2, AVX2 and AVX-512 versions of it.
+//
+// Every path computes, lane by lane, exactly the scalar operations: one correctly rounded
+// division, ceil, one correctly rounded multiplication, the folding of NaN to 0 and infinity to
+// the largest finite double, and 0 where epsilon > distance. Lanes where epsilon > distance may be
+// divided anyway and are then replaced by +0, as the scalar formula returns +0 there. Because the
+// inputs are checked (distance finite and >= 0, delta finite and > 0, weight >= 0 or +infinity),
+// every quotient is +0, positive or +infinity and every product is >= 0 or NaN, which is what the
+// folding below relies on.
+#include "tick_kernels.hpp"
+
+#include "stavelin/ladder.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace stavelin::kernels {
+namespace {
+
+void ticks_at_tier_scalar(const double* d, std::size_t n, double epsilon, double delta,
+                          double weight, double* out) noexcept {
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = tick_with_weight(d[i], epsilon, delta, weight);
+}
+
+// One row of a ladder, tiers [from, count).
+inline void ladder_row_scalar(double d, const TierColumns& tiers, std::size_t from,
+                              double* row) noexcept {
+  for (std::size_t t = from; t < tiers.count; ++t)
+    row[t] = tick_with_weight(d, tiers.epsilon[t], tiers.delta[t], tiers.weight[t]);
+}
+
+void ticks_over_ladder_scalar(const double* d, std::size_t n, const TierColumns& tiers,
+                              double* out) noexcept {
+  for (std::size_t i = 0; i < n; ++i)
+    ladder_row_scalar(d[i], tiers, 0, out + i * tiers.count);
+}
+
+#if defined(__x86_64__)
+
+// ---- SSE2: two lanes ---------------------------------------------------------------------------
+
+// ceil of a quotient that is +0, positive or +infinity, without SSE4.1's rounding instruction.
+// Below 2^52, adding and subtracting 2^52 leaves a whole number next to q (the nearest one in the
+// default rounding mode, a neighbour in any mode) and exactly, so one correction step gives ceil;
+// +0 stays +0. From 2^52 on every double is whole, +infinity included, and is kept as it is.
+inline __m128d ceil_non_negative_sse2(__m128d q) noexcept {
+  const __m128d two52 = _mm_set1_pd(4503599627370496.0);
+  const __m128d whole = _mm_cmpge_pd(q, two52);
+  __m128d t = _mm_sub_pd(_mm_add_pd(q, two52), two52);
+  t = _mm_add_pd(t, _mm_and_pd(_mm_cmplt_pd(t, q), _mm_set1_pd(1.0)));
+  return _mm_or_pd(_mm_and_pd(whole, q), _mm_andnot_pd(whole, t));
+}
+
+// tick_with_weight on two lanes.
+inline __m128d tick_sse2(__m128d d, __m128d epsilon, __m128d delta, __m128d weight) noexcept {
+  __m128d r = _mm_mul_pd(ceil_non_negative_sse2(_mm_div_pd(d, delta)), weight);
+  r = _mm_and_pd(r, _mm_cmpord_pd(r, r));             // NaN -> +0
+  r = _mm_min_pd(r, _mm_set1_pd(kLargestFinite));     // +infinity -> largest finite
+  return _mm_andnot_pd(_mm_cmpgt_pd(epsilon, d), r);  // below epsilon -> +0
+}
+
+void ticks_at_tier_sse2(const double* d, std::size_t n, double epsilon, double delta, double weight,
+                        double* out) noexcept {
+  const __m128d e = _mm_set1_pd(epsilon), h = _mm_set1_pd(delta), w = _mm_set1_pd(weight);
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2)
+    _mm_storeu_pd(out + i, tick_sse2(_mm_loadu_pd(d + i), e, h, w));
+  ticks_at_tier_scalar(d + i, n - i, epsilon, delta, weight, out + i);
+}
+
+void ticks_over_ladder_sse2(const double* d, std::size_t n, const TierColumns& tiers,
+                            double* out) noexcept {
+  const std::size_t full = tiers.count & ~std::size_t{1};
+  for (std::size_t i = 0; i < n; ++i) {
+    double* row = out + i * tiers.count;
+    const __m128d dv = _mm_set1_pd(d[i]);
+    std::size_t t = 0;
+    // Epsilons grow along the ladder, so once a pair starts above the distance every tier after
+    // it gives 0 too.
+    for (; t < full && !(tiers.epsilon[t] > d[i]); t += 2)
+      _mm_storeu_pd(row + t,
+                    tick_sse2(dv, _mm_loadu_pd(tiers.epsilon + t), _mm_loadu_pd(tiers.delta + t),
+                              _mm_loadu_pd(tiers.weight + t)));
+    for (; t < full; t += 2)
+      _mm_storeu_pd(row + t, _mm_setzero_pd());
+    ladder_row_scalar(d[i], tiers, full, row);
+  }
+}
+
+// ---- AVX2: four lanes --------------------------------------------------------------------------
+
+__attribute__((target("avx2"))) inline __m256d tick_avx2(__m256d d, __m256d epsilon, __m256d delta,
+                                                         __m256d weight) noexcept {
+  const __m256d q = _mm256_div_pd(d, delta);
+  __m256d r = _mm256_mul_pd(_mm256_round_pd(q, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), weight);
+  r = _mm256_and_pd(r, _mm256_cmp_pd(r, r, _CMP_ORD_Q));
+  r = _mm256_min_pd(r, _mm256_set1_pd(kLargestFinite));
+  return _mm256_andnot_pd(_mm256_cmp_pd(epsilon, d, _CMP_GT_OQ), r);
+}
+
+__attribute__((target("avx2"))) void ticks_at_tier_avx2(const double* d, std::size_t n,
+                                                        double epsilon, double delta, double weight,
+                                                        double* out) noexcept {
+  const __m256d e = _mm256_set1_pd(epsilon), h = _mm256_set1_pd(delta), w = _mm256_set1_pd(weight);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4)
+    _mm256_storeu_pd(out + i, tick_avx2(_mm256_loadu_pd(d + i), e, h, w));
+  ticks_at_tier_scalar(d + i, n - i, epsilon, delta, weight, out + i);
+}
+
+__attribute__((target("avx2"))) void ticks_over_ladder_avx2(const double* d, std::size_t n,
+                                                            const TierColumns& tiers,
+                                                            double* out) noexcept {
+  const std::size_t full = tiers.count & ~std::size_t{3};
+  for (std::size_t i = 0; i < n; ++i) {
+    double* row = out + i * tiers.count;
+    const __m256d dv = _mm256_set1_pd(d[i]);
+    std::size_t t = 0;
+    for (; t < full && !(tiers.epsilon[t] > d[i]); t += 4)
+      _mm256_storeu_pd(
+          row + t, tick_avx2(dv, _mm256_loadu_pd(tiers.epsilon + t),
+                             _mm256_loadu_pd(tiers.delta + t), _mm256_loadu_pd(tiers.weight + t)));
+    for (; t < full; t += 4)
+      _mm256_storeu_pd(row + t, _mm256_setzero_pd());
+    ladder_row_scalar(d[i], tiers, full, row);
+  }
+}
+
+// ---- AVX-512: eight lanes, masked tails ------------------------------------------------------
+
+// The zero-masked forms with every lane set: GCC 12 warns that the unmasked forms read an
+// undefined vector.
+constexpr __mmask8 kAll = 0xFF;
+
+__attribute__((target("avx512f"))) inline __m512d tick_avx512(__m512d d, __m512d epsilon,
+                                                              __m512d delta,
+                                                              __m512d weight) noexcept {
+  const __m512d q = _mm512_div_pd(d, delta);
+  __m512d r = _mm512_mul_pd(
+      _mm512_maskz_roundscale_pd(kAll, q, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), weight);
+  r = _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(r, r, _CMP_ORD_Q), r);
+  r = _mm512_maskz_min_pd(kAll, r, _mm512_set1_pd(kLargestFinite));
+  return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(epsilon, d, _CMP_NGT_UQ), r);
+}
+
+__attribute__((target("avx512f"))) void ticks_at_tier_avx512(const double* d, std::size_t n,
+                                                             double epsilon, double delta,
+                                                             double weight, double* out) noexcept {
+  const __m512d e = _mm512_set1_pd(epsilon), h = _mm512_set1_pd(delta), w = _mm512_set1_pd(weight);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    _mm512_storeu_pd(out + i, tick_avx512(_mm512_loadu_pd(d + i), e, h, w));
+  if (i < n) {
+    // Masked lanes are neither read nor written.
+    const __mmask8 lanes = static_cast<__mmask8>((1u << (n - i)) - 1u);
+    const __m512d dv = _mm512_maskz_loadu_pd(lanes, d + i);
+    _mm512_mask_storeu_pd(out + i, lanes, tick_avx512(dv, e, h, w));
+  }
+}
+
+__attribute__((target("avx512f"))) void ticks_over_ladder_avx512(const double* d, std::size_t n,
+                                                                 const TierColumns& tiers,
+                                                                 double* out) noexcept {
+  const std::size_t count = tiers.count;
+  for (std::size_t i = 0; i < n; ++i) {
+    double* row = out + i * count;
+    const __m512d dv = _mm512_set1_pd(d[i]);
+    std::size_t t = 0;
+    for (; t < count && !(tiers.epsilon[t] > d[i]); t += 8) {
+      const std::size_t left = count - t;
+      const __mmask8 lanes = left >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << left) - 1u);
+      // Masked-off lanes load as zero: a zero delta there only makes a quotient no lane keeps.
+      const __m512d r = tick_avx512(dv, _mm512_maskz_loadu_pd(lanes, tiers.epsilon + t),
+                                    _mm512_maskz_loadu_pd(lanes, tiers.delta + t),
+                                    _mm512_maskz_loadu_pd(lanes, tiers.weight + t));
+      _mm512_mask_storeu_pd(row + t, lanes, r);
+    }
+    for (; t < count; t += 8) {
+      const std::size_t left = count - t;
+      const __mmask8 lanes = left >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << left) - 1u);
+      _mm512_mask_storeu_pd(row + t, lanes, _mm512_setzero_pd());
+    }
+  }
+}
+
+#endif  // __x86_64__
+
+}  // namespace
+
+void ticks_at_tier(VectorPath path, const double* distances, std::size_t count, double epsilon,
+                   double delta, double weight, double* out) noexcept {
+  switch (path) {
+#if defined(__x86_64__)
+    case VectorPath::Avx512:
+      return ticks_at_tier_avx512(distances, count, epsilon, delta, weight, out);
+    case VectorPath::Avx2:
+      return ticks_at_tier_avx2(distances, count, epsilon, delta, weight, out);
+    case VectorPath::Sse2:
+      return ticks_at_tier_sse2(distances, count, epsilon, delta, weight, out);
+#endif
+    default:
+      return ticks_at_tier_scalar(distances, count, epsilon, delta, weight, out);
+  }
+}
+
+void ticks_over_ladder(VectorPath path, const double* distances, std::size_t count,
+                       const TierColumns& tiers, double* out) noexcept {
+  switch (path) {
+#if defined(__x86_64__)
+    case VectorPath::Avx512:
+      return ticks_over_ladder_avx512(distances, count, tiers, out);
+    case VectorPath::Avx2:
+      return ticks_over_ladder_avx2(distances, count, tiers, out);
+    case VectorPath::Sse2:
+      return ticks_over_ladder_sse2(distances, count, tiers, out);
+#endif
+    default:
+      return ticks_over_ladder_scalar(distances, count, tiers, out);
+  }
+}
+
+}  // namespace stavelin::kernels

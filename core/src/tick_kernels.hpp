@@ -1,0 +1,30 @@
+// The tick formula over many values at once, on every instruction-set path. Internal to the core:
+// callers check their inputs first, then hand them to these kernels, which cannot fail.
+#pragma once
+
+#include <cstddef>
+
+#include "stavelin/vector_path.hpp"
+
+namespace stavelin::kernels {
+
+/// A ladder as three columns (structure of arrays), so that a vector loads neighbouring tiers.
+struct TierColumns {
+  const double* epsilon;
+  const double* delta;
+  const double* weight;
+  std::size_t count;
+};
+
+/// out[i] = tick_with_weight(distances[i], epsilon, delta, weight) for i < count. The distances
+/// must be finite and >= 0 and the tier valid; `out` may be the very array `distances`.
+void ticks_at_tier(VectorPath path, const double* distances, std::size_t count, double epsilon,
+                   double delta, double weight, double* out) noexcept;
+
+/// Row-major count x tiers.count: out[i * tiers + t] = tick_with_weight(distances[i], tier t).
+/// The distances must be finite and >= 0, the tiers a valid ladder (epsilons strictly growing),
+/// and `out` must not overlap `distances`.
+void ticks_over_ladder(VectorPath path, const double* distances, std::size_t count,
+                       const TierColumns& tiers, double* out) noexcept;
+
+}  // namespace stavelin::kernels
