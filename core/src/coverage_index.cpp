@@ -225,6 +225,7 @@ CoverageIndex::CoverageIndex(const VectorCoverageMeter& meter, BuiltinMetric met
   if (metric == BuiltinMetric::Absolute) internal_check(dimension_ >= 1);
   relevant_ = metric == BuiltinMetric::Absolute ? 1 : dimension_;
   head_length_ = std::min(relevant_, detail::kHeadLength);
+  head_stride_ = dimension_ > detail::kHeadLength ? detail::kHeadLength : dimension_;
   words_ = (meter.tier_count() + 63) / 64;
 
   tiers_.resize(meter.tier_count());
@@ -305,14 +306,14 @@ void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
     if (stored > kinds_.capacity()) {
       const std::size_t capacity = std::max(stored, 2 * kinds_.capacity());
       kinds_.reserve(capacity);
-      heads_.reserve(capacity * head_length_);
+      if (copies_heads()) heads_.reserve(capacity * head_stride_);
       members_.reserve(capacity * words_);
       bounds_.reserve(capacity);
     }
     for (std::size_t k = kinds_.size(); k < stored; ++k) {
       const double* state = values + k * dimension_;
       kinds_.push_back(kind_of(state));
-      heads_.insert(heads_.end(), state, state + head_length_);
+      if (copies_heads()) heads_.insert(heads_.end(), state, state + head_stride_);
       members_.insert(members_.end(), words_, 0);
       bounds_.push_back(0.0);
     }
@@ -572,7 +573,7 @@ bool CoverageIndex::covered(const VectorCoverageMeter& meter, std::size_t tier_n
 // Whether finite representative k covers the finite state x at the tier.
 bool CoverageIndex::covers(const TierIndex& tier, const double* values, std::size_t k,
                            const double* x) const noexcept {
-  const double* head = heads_.data() + k * head_length_;
+  const double* head = heads_of(values) + k * head_stride_;
   if (metric_ == BuiltinMetric::Absolute)
     return !(absolute_distance(head[0], x[0]) >= tier.epsilon);
   const double sum = add_squares(OneRow::start(), OneRow{head}, x, 0, head_length_);
@@ -666,9 +667,10 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
   };
   double open = open_threshold();
   const double* values = meter.store().values().data();
-  const double* heads = heads_.data();
+  const double* heads = heads_of(values);
   const double* bounds = bounds_.data();
   const std::size_t h = head_length_;
+  const std::size_t stride = head_stride_;
 
   // Batches of states: first the sums over the heads, independent of each other so that they
   // overlap in the processor, two states at a time where the processor has two-lane doubles; then
@@ -682,8 +684,8 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
     // The heads two batches further on, which the hardware does not fetch ahead of a walk
     // downwards soon enough.
     if (low >= 3 * kBatch) {
-      const double* ahead = heads + (low - 3 * kBatch) * h;
-      for (std::size_t offset = 0; offset < kBatch * h; offset += 8)
+      const double* ahead = heads + (low - 3 * kBatch) * stride;
+      for (std::size_t offset = 0; offset < kBatch * stride; offset += 8)
         __builtin_prefetch(ahead + offset);
     }
     std::size_t count = 0;
@@ -693,8 +695,8 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
     for (; b + 2 <= size; b += 2) {
       const std::size_t newer = k - 1 - b;
       const std::size_t older = newer - 1;
-      const __m128d sum =
-          add_squares(TwoRows::start(), TwoRows{heads + newer * h, heads + older * h}, x, 0, h);
+      const __m128d sum = add_squares(
+          TwoRows::start(), TwoRows{heads + newer * stride, heads + older * stride}, x, 0, h);
       const __m128d bound = _mm_min_pd(_mm_set_pd(bounds[older], bounds[newer]), open_pair);
       const int near = _mm_movemask_pd(_mm_cmplt_pd(sum, bound));
       alignas(16) double sums[2];
@@ -709,7 +711,7 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
 #endif
     for (; b < size; ++b) {
       const std::size_t j = k - 1 - b;
-      const double sum = add_squares(OneRow::start(), OneRow{heads + j * h}, x, 0, h);
+      const double sum = add_squares(OneRow::start(), OneRow{heads + j * stride}, x, 0, h);
       survivors[count] = j;
       partial[count] = sum;
       count += sum < std::min(bounds[j], open);  // bound 0 for a state of no finite tier

@@ -186,8 +186,15 @@ class CoverageIndex {
   BuiltinMetric metric_;
   std::size_t dimension_;
   std::size_t relevant_;     // leading components the metric reads: all, or 1 for absolute
-  std::size_t head_length_;  // leading components copied into heads_ (at most kHeadLength)
-  std::size_t words_;        // 64-bit words of tier bits per stored state
+  std::size_t head_length_;  // leading components a scan sums before reading the store
+  // Heads are copied into heads_ only for states longer than a head; shorter ones are read from
+  // the store, whose rows then serve as heads.
+  std::size_t head_stride_;
+  bool copies_heads() const noexcept { return dimension_ > detail::kHeadLength; }
+  const double* heads_of(const double* values) const noexcept {
+    return copies_heads() ? heads_.data() : values;
+  }
+  std::size_t words_;  // 64-bit words of tier bits per stored state
   std::vector<detail::TierIndex> tiers_;
   // By store index: the kind of each stored state; a copy of its head, so that a walk over many
   // states reads a fraction of the store; the finite tiers it represents (one bit per tier); and
