@@ -26,6 +26,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -165,25 +166,19 @@ const CellSlot* CellTable::find(std::uint64_t code) const noexcept {
 }
 
 CellSlot& CellTable::find_or_add(std::uint64_t code) {
+  if (const CellSlot* cell = find(code)) return const_cast<CellSlot&>(*cell);
   // Room first, so that a failed allocation changes nothing.
   cells_.reserve_one_more();
   if (4 * (cells_.size() + 1) > 3 * tags_.size()) grow();
   const std::size_t mask = tags_.size() - 1;
-  const std::uint8_t tag = tag_of(code);
-  for (std::size_t i = code & mask;; i = (i + 1) & mask) {
-    const std::uint8_t t = tags_[i];
-    if (t == 0) {
-      const std::size_t number = cells_.size();
-      cells_.push_back(CellSlot(code));
-      tags_[i] = tag;
-      numbers_[i] = static_cast<std::uint32_t>(number);
-      return cells_[number];
-    }
-    if (t == tag) {
-      CellSlot& cell = cells_[numbers_[i]];
-      if (cell.code == code) return cell;
-    }
-  }
+  std::size_t i = code & mask;
+  while (tags_[i] != 0)
+    i = (i + 1) & mask;
+  const std::size_t number = cells_.size();
+  cells_.push_back(CellSlot(code));
+  tags_[i] = tag_of(code);
+  numbers_[i] = static_cast<std::uint32_t>(number);
+  return cells_[number];
 }
 
 // At most three quarters full: linear probing stays short, and a miss mostly reads one or two
@@ -457,10 +452,10 @@ double CoverageIndex::search_cost(const VectorCoverageMeter& meter, std::size_t 
   return probes * (kProbeCost + crowding / static_cast<double>(placed));
 }
 
-// Lays the tier's finite representatives out cell by cell, in the cheapest grid shape that is
-// worth searching at all; without one, the tier is scanned until its representatives have
-// doubled. Wide cells over up to three axes come first; where states have more components,
-// narrow cells over four, six or eight axes are tried as well.
+// Called each time the tier's finite representatives have doubled: lays them out cell by cell, in
+// the cheapest grid shape that is worth searching at all, or leaves the tier to be scanned. Wide
+// cells over up to three axes; where states have more components, narrow cells over four, six or
+// eight axes as well. Between two lay-outs, new entries are chained per cell.
 void CoverageIndex::rebuild(const VectorCoverageMeter& meter, std::size_t tier_number) {
   TierIndex& tier = tiers_[tier_number];
   tier.gridded = false;
@@ -513,7 +508,6 @@ void CoverageIndex::rebuild(const VectorCoverageMeter& meter, std::size_t tier_n
   std::swap(tier.cells, cells);
   tier.packed.swap(packed);
   tier.gridded = true;
-  tier.next_rebuild = tier.finite_count + tier.finite_count / 2;
 }
 
 // Whether a tier without a grid is decided by the merged walk: one newest-first pass over the
@@ -528,6 +522,31 @@ bool CoverageIndex::merged(const VectorCoverageMeter& meter,
 
 // ---------------------------------------------------------------------------------------------
 // CoverageIndex: deciding one tier
+
+// Whether finite representative k covers the finite state x at the tier.
+inline bool CoverageIndex::covers(const TierIndex& tier, const double* values, std::size_t k,
+                                  const double* x) const noexcept {
+  const double* head = heads_of(values) + k * head_stride_;
+  if (metric_ == BuiltinMetric::Absolute)
+    return !(absolute_distance(head[0], x[0]) >= tier.epsilon);
+  const double sum = add_squares(OneRow::start(), OneRow{head}, x, 0, head_length_);
+  if (!(sum < tier.threshold)) return false;
+  return rest_of_sum(values, k, x, sum, tier.threshold) < tier.threshold;
+}
+
+// Continues the sum of squares of stored state k past its head, a block at a time while it stays
+// below `threshold`; complete (so that its square root is exactly euclidean_distance) when it
+// does stay below.
+inline double CoverageIndex::rest_of_sum(const double* values, std::size_t k, const double* x,
+                                         double sum, double threshold) const noexcept {
+  const OneRow row{values + k * dimension_};
+  for (std::size_t i = head_length_; i < dimension_ && sum < threshold;) {
+    const std::size_t end = std::min(i + kBlock, dimension_);
+    sum = add_squares(sum, row, x, i, end);
+    i = end;
+  }
+  return sum;
+}
 
 bool CoverageIndex::covered(const VectorCoverageMeter& meter, std::size_t tier_number,
                             VectorState state, std::uint64_t stamp) {
@@ -568,31 +587,6 @@ bool CoverageIndex::covered(const VectorCoverageMeter& meter, std::size_t tier_n
     walked_stamp_ = stamp;
   }
   return has_bit(walked_covered_, tier_number);
-}
-
-// Whether finite representative k covers the finite state x at the tier.
-bool CoverageIndex::covers(const TierIndex& tier, const double* values, std::size_t k,
-                           const double* x) const noexcept {
-  const double* head = heads_of(values) + k * head_stride_;
-  if (metric_ == BuiltinMetric::Absolute)
-    return !(absolute_distance(head[0], x[0]) >= tier.epsilon);
-  const double sum = add_squares(OneRow::start(), OneRow{head}, x, 0, head_length_);
-  if (!(sum < tier.threshold)) return false;
-  return rest_of_sum(values, k, x, sum, tier.threshold) < tier.threshold;
-}
-
-// Continues the sum of squares of stored state k past its head, a block at a time while it stays
-// below `threshold`; complete (so that its square root is exactly euclidean_distance) when it
-// does stay below.
-double CoverageIndex::rest_of_sum(const double* values, std::size_t k, const double* x, double sum,
-                                  double threshold) const noexcept {
-  const OneRow row{values + k * dimension_};
-  for (std::size_t i = head_length_; i < dimension_ && sum < threshold;) {
-    const std::size_t end = std::min(i + kBlock, dimension_);
-    sum = add_squares(sum, row, x, i, end);
-    i = end;
-  }
-  return sum;
 }
 
 // The search of the state's cell and of the neighbours it is near, on every axis; `decided` is
@@ -671,6 +665,17 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
   const double* bounds = bounds_.data();
   const std::size_t h = head_length_;
   const std::size_t stride = head_stride_;
+  // The state's head in a local copy, which the compiler may keep in registers across a batch
+  // (the stores to the survivor arrays could otherwise alias it), and the head sum written for
+  // the usual head length, so that it is unrolled.
+  std::array<double, detail::kHeadLength> head{};
+  std::copy_n(x, h, head.begin());
+  const auto head_sum = [&](const auto& rows) {
+    using Rows = std::decay_t<decltype(rows)>;
+    if (h == detail::kHeadLength)
+      return add_squares(Rows::start(), rows, head.data(), 0, detail::kHeadLength);
+    return add_squares(Rows::start(), rows, head.data(), 0, h);
+  };
 
   // Batches of states: first the sums over the heads, independent of each other so that they
   // overlap in the processor, two states at a time where the processor has two-lane doubles; then
@@ -695,8 +700,7 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
     for (; b + 2 <= size; b += 2) {
       const std::size_t newer = k - 1 - b;
       const std::size_t older = newer - 1;
-      const __m128d sum = add_squares(
-          TwoRows::start(), TwoRows{heads + newer * stride, heads + older * stride}, x, 0, h);
+      const __m128d sum = head_sum(TwoRows{heads + newer * stride, heads + older * stride});
       const __m128d bound = _mm_min_pd(_mm_set_pd(bounds[older], bounds[newer]), open_pair);
       const int near = _mm_movemask_pd(_mm_cmplt_pd(sum, bound));
       alignas(16) double sums[2];
@@ -711,7 +715,7 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
 #endif
     for (; b < size; ++b) {
       const std::size_t j = k - 1 - b;
-      const double sum = add_squares(OneRow::start(), OneRow{heads + j * stride}, x, 0, h);
+      const double sum = head_sum(OneRow{heads + j * stride});
       survivors[count] = j;
       partial[count] = sum;
       count += sum < std::min(bounds[j], open);  // bound 0 for a state of no finite tier
