@@ -45,7 +45,6 @@ using stavelin_bench::Inputs;
 using stavelin_bench::PeakWindow;
 using stavelin_bench::report_memory;
 
-constexpr std::size_t kTierCount = 3;
 // The finest tier's representative count each workload fills to, unless
 // STAVELIN_BENCH_REPRESENTATIVES sets one count for all of them. The fill stops after four times
 // as many observations in any case.
@@ -60,29 +59,54 @@ std::size_t target_representatives(std::size_t workload_default) {
 enum class Walk { Random, Uniform };
 
 struct Shape {
-  const char* name;
+  std::string name;
   std::size_t dimension;
   Walk walk;
-  std::array<double, kTierCount> epsilons;  // finest first
-  std::size_t representatives;              // on the finest tier after the fill
-  std::size_t library_observations;         // timed observations of the library and the kd-tree
-  std::size_t scan_observations;            // timed observations of the scan
+  std::vector<double> epsilons;      // finest first
+  std::size_t representatives;       // on the finest tier after the fill
+  std::size_t library_observations;  // timed observations of the library and the kd-tree
+  std::size_t scan_observations;     // timed observations of the scan
 };
+
+// `count` epsilons from `finest` to `coarsest`, in geometric steps.
+std::vector<double> geometric_epsilons(double finest, double coarsest, std::size_t count) {
+  std::vector<double> epsilons(count);
+  for (std::size_t i = 0; i < count; ++i)
+    epsilons[i] = finest * std::pow(coarsest / finest, static_cast<double>(i) / (count - 1.0));
+  return epsilons;
+}
 
 // Random walks take unit normal steps in every component; uniform states fill the unit cube. The
 // finest epsilon is small against a step (or against the spacing of the uniform points), so most
 // observations are new at the finest tier and a scan of that tier runs to its end. The uniform
 // 16-dimensional fill is quadratic for every contender (nothing prunes there), so it stops at
-// 25000 representatives to keep the run to minutes.
-constexpr std::array<Shape, 7> kShapes{{
-    {"random_walk_2d", 2, Walk::Random, {0.25, 1.0, 4.0}, 100000, 40000, 300},
-    {"uniform_2d", 2, Walk::Uniform, {3e-4, 3e-3, 3e-2}, 100000, 40000, 300},
-    {"random_walk_3d", 3, Walk::Random, {0.25, 1.0, 4.0}, 100000, 40000, 300},
-    {"uniform_3d", 3, Walk::Uniform, {3e-3, 1e-2, 3e-2}, 100000, 40000, 300},
-    {"random_walk_8d", 8, Walk::Random, {1.0, 4.0, 16.0}, 100000, 40000, 200},
-    {"random_walk_16d", 16, Walk::Random, {1.0, 4.0, 16.0}, 100000, 40000, 200},
-    {"uniform_16d", 16, Walk::Uniform, {0.25, 0.5, 1.0}, 25000, 1000, 100},
-}};
+// 25000 representatives to keep the run to minutes; so do the many-tier workloads, which spread
+// 65, 128 or 300 tiers over the span of the three-tier uniform ones.
+const std::vector<Shape>& shapes() {
+  static const std::vector<Shape> all = [] {
+    std::vector<Shape> list = {
+        {"random_walk_2d", 2, Walk::Random, {0.25, 1.0, 4.0}, 100000, 40000, 300},
+        {"uniform_2d", 2, Walk::Uniform, {3e-4, 3e-3, 3e-2}, 100000, 40000, 300},
+        {"random_walk_3d", 3, Walk::Random, {0.25, 1.0, 4.0}, 100000, 40000, 300},
+        {"uniform_3d", 3, Walk::Uniform, {3e-3, 1e-2, 3e-2}, 100000, 40000, 300},
+        {"random_walk_8d", 8, Walk::Random, {1.0, 4.0, 16.0}, 100000, 40000, 200},
+        {"random_walk_16d", 16, Walk::Random, {1.0, 4.0, 16.0}, 100000, 40000, 200},
+        {"uniform_8d", 8, Walk::Uniform, {0.1, 0.2, 0.4}, 100000, 4000, 100},
+        {"uniform_16d", 16, Walk::Uniform, {0.25, 0.5, 1.0}, 25000, 1000, 100},
+    };
+    for (const std::size_t tiers : {65u, 128u, 300u}) {
+      for (const std::size_t dimension : {8u, 16u}) {
+        const double finest = dimension == 8 ? 0.1 : 0.25;
+        list.push_back(
+            {"uniform_" + std::to_string(dimension) + "d_" + std::to_string(tiers) + "_tiers",
+             dimension, Walk::Uniform, geometric_epsilons(finest, 4 * finest, tiers), 25000, 1000,
+             30});
+      }
+    }
+    return list;
+  }();
+  return all;
+}
 
 // The stream of states of one workload and what the library said about it during the fill:
 // which tiers admitted each fill observation, and the per-tier counts after it. The meter that
@@ -93,13 +117,14 @@ struct Workload {
   const Shape* shape = nullptr;
   std::vector<double> states;  // fill_count + library_observations states
   std::size_t fill_count = 0;
-  std::vector<std::uint8_t> fill_flags;  // fill_count x kTierCount
-  std::array<std::size_t, kTierCount> fill_counts{};
+  std::size_t tiers = 0;
+  std::vector<std::uint8_t> fill_flags;  // fill_count x tiers
+  std::vector<std::size_t> fill_counts;
   SVCoverageMeter* prefilled = nullptr;
   std::size_t prefilled_bytes = 0;                // heap held by the prefilled meter
   std::size_t fill_peak = 0;                      // heap peak while it was filled
-  std::vector<std::uint8_t> library_timed_flags;  // library_observations x kTierCount
-  std::vector<std::uint8_t> scan_timed_flags;     // scan_observations x kTierCount
+  std::vector<std::uint8_t> library_timed_flags;  // library_observations x tiers
+  std::vector<std::uint8_t> scan_timed_flags;     // scan_observations x tiers
   std::size_t scan_start = 0;  // timed observation at which the scan's timed ones begin
   bool ok = false;
 
@@ -128,21 +153,21 @@ std::vector<double> make_states(const Shape& shape, std::size_t count) {
 
 SVCoverageMeter* new_meter(const Shape& shape) {
   SVCoverageMeter* meter = nullptr;
-  if (sv_coverage_meter_new(shape.epsilons.data(), kTierCount, shape.dimension, SV_METRIC_EUCLIDEAN,
-                            &meter) != SV_STATUS_OK)
+  if (sv_coverage_meter_new(shape.epsilons.data(), shape.epsilons.size(), shape.dimension,
+                            SV_METRIC_EUCLIDEAN, &meter) != SV_STATUS_OK)
     return nullptr;
   return meter;
 }
 
 bool observe(SVCoverageMeter* meter, const Shape& shape, const double* state, std::uint8_t* flags) {
   std::size_t tiers = 0;
-  return sv_coverage_meter_observe(meter, state, shape.dimension, flags, kTierCount, &tiers) ==
-         SV_STATUS_OK;
+  return sv_coverage_meter_observe(meter, state, shape.dimension, flags, shape.epsilons.size(),
+                                   &tiers) == SV_STATUS_OK;
 }
 
 // Fills `meter` with the workload's fill observations; false if an observation fails.
 bool fill(SVCoverageMeter* meter, const Workload& w) {
-  std::array<std::uint8_t, kTierCount> flags{};
+  std::vector<std::uint8_t> flags(w.tiers);
   bool ok = meter != nullptr;
   for (std::size_t i = 0; ok && i < w.fill_count; ++i)
     ok = observe(meter, *w.shape, w.state(i), flags.data());
@@ -156,15 +181,17 @@ Workload& workload(const Shape& shape) {
   slot = std::make_unique<Workload>();
   Workload& w = *slot;
   w.shape = &shape;
+  w.tiers = shape.epsilons.size();
+  w.fill_counts.assign(w.tiers, 0);
   const std::size_t target = target_representatives(shape.representatives);
   const std::size_t max_fill = 4 * target;
   w.states = make_states(shape, max_fill + shape.library_observations);
-  w.fill_flags.reserve(max_fill * kTierCount);
+  w.fill_flags.reserve(max_fill * w.tiers);
   const std::size_t live_before = stavelin_bench::live_bytes();
   const PeakWindow window;
   SVCoverageMeter* meter = new_meter(shape);
   if (meter == nullptr) return w;
-  std::array<std::uint8_t, kTierCount> flags{};
+  std::vector<std::uint8_t> flags(w.tiers);
   std::size_t finest = 0;
   bool ok = true;
   while (ok && w.fill_count < max_fill && finest < target) {
@@ -178,7 +205,7 @@ Workload& workload(const Shape& shape) {
   w.prefilled = meter;
   std::size_t written = 0;
   ok = ok &&
-       sv_coverage_meter_counts(meter, w.fill_counts.data(), kTierCount, &written) == SV_STATUS_OK;
+       sv_coverage_meter_counts(meter, w.fill_counts.data(), w.tiers, &written) == SV_STATUS_OK;
   // States past the fill and the timed observations are never used.
   w.states.resize((w.fill_count + shape.library_observations) * shape.dimension);
   w.states.shrink_to_fit();
@@ -191,7 +218,7 @@ Workload& workload(const Shape& shape) {
 bool timed_flags_agree(const Workload& w) {
   const auto& library = w.library_timed_flags;
   const auto& scan = w.scan_timed_flags;
-  const std::size_t offset = w.scan_start * kTierCount;
+  const std::size_t offset = w.scan_start * w.tiers;
   const std::size_t common =
       library.size() > offset ? std::min(scan.size(), library.size() - offset) : 0;
   return std::equal(scan.begin(), scan.begin() + static_cast<std::ptrdiff_t>(common),
@@ -212,14 +239,14 @@ void BM_Library(benchmark::State& state, const Shape* shape) {
   SVCoverageMeter* meter = std::exchange(w.prefilled, nullptr);
   const bool took_prefilled = meter != nullptr;
   std::vector<std::uint8_t> timed;
-  timed.reserve(shape->library_observations * kTierCount);
+  timed.reserve(shape->library_observations * w.tiers);
   PeakWindow whole;
   bool ok = true;
   if (!took_prefilled) {
     meter = new_meter(*shape);
     ok = fill(meter, w);
   }
-  std::array<std::uint8_t, kTierCount> flags{};
+  std::vector<std::uint8_t> flags(w.tiers);
   const AllocationTally allocations;
   std::size_t next = w.fill_count;
   for (auto _ : state) {
@@ -245,23 +272,25 @@ void BM_Library(benchmark::State& state, const Shape* shape) {
 // measured once per observation.
 class ScanMeter {
  public:
-  ScanMeter(const double* epsilons, std::size_t dimension)
-      : epsilons_(epsilons, epsilons + kTierCount), dimension_(dimension), lists_(kTierCount) {}
+  ScanMeter(const std::vector<double>& epsilons, std::size_t dimension)
+      : epsilons_(epsilons), dimension_(dimension), lists_(epsilons.size()) {}
 
   // Stores a state as a representative of the flagged tiers without searching: how the scan is
   // brought to the library's state after the fill without paying for a quadratic fill.
   void insert(const double* state, const std::uint8_t* admitted) {
+    if (std::none_of(admitted, admitted + lists_.size(), [](std::uint8_t f) { return f != 0; }))
+      return;
     const std::size_t index = cache_.size();
     store_.insert(store_.end(), state, state + dimension_);
     cache_.push_back({0, 0.0});
-    for (std::size_t t = 0; t < kTierCount; ++t)
+    for (std::size_t t = 0; t < lists_.size(); ++t)
       if (admitted[t] != 0) lists_[t].push_back(index);
   }
 
   void observe(const double* state, std::uint8_t* admitted) {
     ++observation_;
     bool any = false;
-    for (std::size_t t = 0; t < kTierCount; ++t) {
+    for (std::size_t t = 0; t < lists_.size(); ++t) {
       bool covered = false;
       const auto& list = lists_[t];
       for (std::size_t k = list.size(); k-- > 0;) {
@@ -311,21 +340,26 @@ void BM_Scan(benchmark::State& state, const Shape* shape) {
   // Timed from the middle of the library's window when the library has run (its admissions up
   // to there are replayed), so that both are measured over a meter of the same size on average.
   const std::size_t middle = shape->library_observations / 2;
-  const std::size_t start = w.library_timed_flags.size() >= middle * kTierCount ? middle : 0;
+  const std::size_t start = w.library_timed_flags.size() >= middle * w.tiers ? middle : 0;
   PeakWindow whole;
-  ScanMeter meter(shape->epsilons.data(), shape->dimension);
+  ScanMeter meter(shape->epsilons, shape->dimension);
   for (std::size_t i = 0; i < w.fill_count; ++i)
-    meter.insert(w.state(i), &w.fill_flags[i * kTierCount]);
+    meter.insert(w.state(i), &w.fill_flags[i * w.tiers]);
   for (std::size_t i = 0; i < start; ++i)
-    meter.insert(w.state(w.fill_count + i), &w.library_timed_flags[i * kTierCount]);
-  std::vector<std::uint8_t> timed(shape->scan_observations * kTierCount);
+    meter.insert(w.state(w.fill_count + i), &w.library_timed_flags[i * w.tiers]);
+  std::vector<std::uint8_t> timed(shape->scan_observations * w.tiers);
   const AllocationTally allocations;
   std::size_t next = 0;
   for (auto _ : state) {
-    meter.observe(w.state(w.fill_count + start + next), &timed[next * kTierCount]);
+    meter.observe(w.state(w.fill_count + start + next), &timed[next * w.tiers]);
     ++next;
   }
   const auto timed_allocations = allocations.allocations();
+  // The rest of the library's admissions, so that the peak is that of a meter holding the same
+  // states as the library's at the end of its window.
+  const std::size_t library_timed = w.library_timed_flags.size() / w.tiers;
+  for (std::size_t i = start + shape->scan_observations; i < library_timed; ++i)
+    meter.insert(w.state(w.fill_count + i), &w.library_timed_flags[i * w.tiers]);
   const std::size_t peak = whole.peak_above_start();
   w.scan_timed_flags = std::move(timed);
   w.scan_start = start;
@@ -338,6 +372,9 @@ void BM_Scan(benchmark::State& state, const Shape* shape) {
 // --- the kd-tree peer ----------------------------------------------------------------------------
 
 #if defined(STAVELIN_BENCH_HAVE_NANOFLANN)
+
+// The kd-tree peer runs the three-tier workloads.
+constexpr std::size_t kTierCount = 3;
 
 // The points of one tier, seen by nanoflann through indices into the shared store.
 struct TierCloud {
@@ -480,7 +517,7 @@ void BM_KdTree(benchmark::State& state, const Shape* shape) {
 #endif  // STAVELIN_BENCH_HAVE_NANOFLANN
 
 const bool registered = [] {
-  for (const Shape& shape : kShapes) {
+  for (const Shape& shape : shapes()) {
     const std::string prefix = std::string("coverage/") + shape.name + "/";
     benchmark::RegisterBenchmark((prefix + "library").c_str(), BM_Library, &shape)
         ->Iterations(static_cast<benchmark::IterationCount>(shape.library_observations))
@@ -489,9 +526,10 @@ const bool registered = [] {
         ->Iterations(static_cast<benchmark::IterationCount>(shape.scan_observations))
         ->Unit(benchmark::kMicrosecond);
 #if defined(STAVELIN_BENCH_HAVE_NANOFLANN)
-    benchmark::RegisterBenchmark((prefix + "kdtree").c_str(), BM_KdTree, &shape)
-        ->Iterations(static_cast<benchmark::IterationCount>(shape.library_observations))
-        ->Unit(benchmark::kMicrosecond);
+    if (shape.epsilons.size() == kTierCount)
+      benchmark::RegisterBenchmark((prefix + "kdtree").c_str(), BM_KdTree, &shape)
+          ->Iterations(static_cast<benchmark::IterationCount>(shape.library_observations))
+          ->Unit(benchmark::kMicrosecond);
 #endif
   }
   return true;

@@ -22,8 +22,11 @@ COVERAGE = [
     ("uniform_3d", 50.0),
     ("random_walk_8d", 8.0),
     ("random_walk_16d", 8.0),
+    ("uniform_8d", 8.0),
     ("uniform_16d", 1.0),
 ]
+# Workloads with many tiers: never slower than the scan; no kd-tree peer.
+MANY_TIERS = [f"uniform_{d}d_{tiers}_tiers" for tiers in (65, 128, 300) for d in (8, 16)]
 
 # A target that a "faster" figure meets only above 1: the subject must beat its reference.
 STRICTLY_FASTER = "strictly faster"
@@ -44,7 +47,7 @@ SPEED_FIGURES = [
 SPEED_FIGURES += [
     (f"c. coverage observe, {name}: library vs plain scan",
      f"coverage/{name}/library", f"coverage/{name}/scan", "faster", target)
-    for name, target in COVERAGE
+    for name, target in COVERAGE + [(name, 1.0) for name in MANY_TIERS]
 ]
 SPEED_FIGURES += [
     (f"c. coverage observe, {name}: library vs nanoflann kd-tree (peer)",
@@ -106,6 +109,19 @@ MEMORY_FIGURES = [
     (f"d. event log peak heap per event, {tiers} tiers, vs 16 x tiers + 8 bytes",
      f"event_log/append/library/tiers:{tiers}", 1.08)
     for tiers in (4, 16)
+]
+
+# (figure, subject, reference, target): heap peaks of two benchmarks, subject / reference. The
+# coverage meter with its index against the scan meter holding the same states: at most 2x with
+# three tiers, at most 3x with many.
+PEAK_FIGURES = [
+    (f"c. coverage peak heap, {name}: library vs plain scan",
+     f"coverage/{name}/library", f"coverage/{name}/scan", 2.0)
+    for name, _ in COVERAGE
+] + [
+    (f"c. coverage peak heap, {name}: library vs plain scan",
+     f"coverage/{name}/library", f"coverage/{name}/scan", 3.0)
+    for name in MANY_TIERS
 ]
 
 
@@ -207,6 +223,14 @@ def main(argv):
         lines.append(f"| {label} | {s['peak_bytes_per_event']:.1f} B | "
                      f"{s['needed_bytes_per_event']:.0f} B | {ratio:.3f}x | at most {target:g}x | "
                      f"{'met' if ratio <= target else 'MISSED'} |")
+    for label, subject, reference, target in PEAK_FIGURES:
+        s, r = runs.get(subject), runs.get(reference)
+        if s is None or r is None or "peak_bytes" not in s or "peak_bytes" not in r:
+            lines.append(f"| {label} | | | not run | | |")
+            continue
+        ratio = s["peak_bytes"] / r["peak_bytes"]
+        lines.append(f"| {label} | {fmt_bytes(s['peak_bytes'])} | {fmt_bytes(r['peak_bytes'])} | "
+                     f"{ratio:.2f}x | at most {target:g}x | {'met' if ratio <= target else 'MISSED'} |")
     lines += [
         "",
         "Times are CPU time per item: one call (tick), one distance or state pair over 16 tiers "

@@ -270,6 +270,30 @@ TEST(CoverageIndex, MatchesScanWithManyTiers) {
         run_stream(shape, dimension, *set, BuiltinMetric::Euclidean, 0.01, 1500, seed++);
 }
 
+TEST(CoverageIndex, MatchesScanWithHundredsOfTiers) {
+  // Tier counts beyond one word of tier bits, on the uniform streams whose finest tiers no grid
+  // splits (walked together) and on walks (gridded), with repeated epsilons among them.
+  std::uint64_t seed = 900;
+  for (const std::size_t tiers : {65u, 128u, 300u}) {
+    EpsilonSet set{"many", {}, 1.0};
+    for (std::size_t i = 0; i < tiers; ++i)
+      set.epsilons.push_back(0.1 * std::pow(20.0, static_cast<double>((i * 7) % tiers) / tiers));
+    set.epsilons[tiers / 2] = set.epsilons[0];
+    const std::size_t length = tiers == 300 ? 500 : 800;
+    for (const std::size_t dimension : {8u, 16u})
+      for (const Shape shape : {Shape::Uniform, Shape::Walk})
+        run_stream(shape, dimension, set, BuiltinMetric::Euclidean, 0.01, length, seed++);
+  }
+}
+
+TEST(CoverageIndex, MatchesScanOnLongUniformStreamsInManyDimensions) {
+  // Long enough for grids over many axes with narrow cells, and for their rebuilds.
+  const EpsilonSet& ladder = epsilon_sets()[1];
+  std::uint64_t seed = 1200;
+  for (const std::size_t dimension : {6u, 8u, 16u})
+    run_stream(Shape::Uniform, dimension, ladder, BuiltinMetric::Euclidean, 0.002, 3000, seed++);
+}
+
 TEST(CoverageIndex, CatchesUpWithObservationsMadeThroughTheScan) {
   const EpsilonSet& ladder = epsilon_sets()[1];
   for (const std::size_t dimension : {2u, 8u}) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -353,6 +355,73 @@ TEST(Fault, CoverageMeter) {
     }
     EXPECT_EQ(state_of(), (std::vector<size_t>{3, 1, 3}));
     sv_coverage_meter_free(meter);
+  }
+}
+
+// The library's Euclidean distance, written out for a callback meter: the reference a meter with
+// the built-in metric (and its spatial index) must agree with.
+double euclidean_callback(const double* representative, const double* state, size_t len, void*) {
+  double sum = -0.0;
+  for (size_t i = 0; i < len; ++i) {
+    const double difference = representative[i] - state[i];
+    sum += difference * difference;
+  }
+  return std::sqrt(sum);
+}
+
+TEST(Fault, ManyTierCoverageFill) {
+  // A fill of a 300-tier meter (long enough for the finest tiers to get grids, or to be walked
+  // together) in which every observation is tried with its 1st, 2nd, ... allocation failing: the
+  // tier lists, the store and every part of the index grow (and the index is dropped and built
+  // again) at each of those points. Failed tries leave the meter as it was, and the flags of the
+  // try that succeeds are those of a callback meter measuring the same.
+  LeakGuard guard;
+  constexpr size_t kTierCount = 300;
+  std::vector<double> epsilons(kTierCount);
+  for (size_t i = 0; i < kTierCount; ++i)
+    epsilons[i] = 0.05 * std::pow(40.0, static_cast<double>(i) / (kTierCount - 1));
+  for (const size_t dimension : {2u, 9u}) {
+    SVCoverageMeter* meter = nullptr;
+    SVCoverageMeter* reference = nullptr;
+    ASSERT_EQ(
+        sv_coverage_meter_new(epsilons.data(), kTierCount, dimension, SV_METRIC_EUCLIDEAN, &meter),
+        SV_STATUS_OK);
+    ASSERT_EQ(sv_coverage_meter_new_with_callback(epsilons.data(), kTierCount, dimension,
+                                                  euclidean_callback, nullptr, &reference),
+              SV_STATUS_OK);
+    const auto state_of = [](const SVCoverageMeter* m) {
+      std::vector<size_t> seen(kTierCount + 1, 0);
+      size_t count = 0;
+      EXPECT_EQ(sv_coverage_meter_counts(m, seen.data(), kTierCount, &count), SV_STATUS_OK);
+      EXPECT_EQ(sv_coverage_meter_unique_representatives(m, &seen[kTierCount]), SV_STATUS_OK);
+      return seen;
+    };
+    std::mt19937_64 random(dimension);
+    std::uniform_real_distribution<double> uniform(0.0, 3.0);
+    std::vector<double> state(dimension);
+    std::vector<uint8_t> expected(kTierCount);
+    std::vector<uint8_t> actual(kTierCount);
+    for (int step = 0; step < 100; ++step) {
+      for (double& v : state)
+        v = uniform(random);
+      size_t count = 0;
+      ASSERT_EQ(sv_coverage_meter_observe(reference, state.data(), dimension, expected.data(),
+                                          kTierCount, &count),
+                SV_STATUS_OK);
+      const std::vector<size_t> before = state_of(meter);
+      until_success(
+          "sv_coverage_meter_observe with 300 tiers",
+          [&] {
+            return sv_coverage_meter_observe(meter, state.data(), dimension, actual.data(),
+                                             kTierCount, &count);
+          },
+          [&] { EXPECT_EQ(state_of(meter), before) << "a failed observation changed the meter"; },
+          Memory::kMayKeep);
+      ASSERT_EQ(actual, expected) << "dimension " << dimension << ", step " << step;
+    }
+    EXPECT_EQ(state_of(meter), state_of(reference));
+    sv_coverage_meter_free(meter);
+    sv_coverage_meter_free(reference);
   }
 }
 
