@@ -246,7 +246,7 @@ std::string render_svg_plot(const PlotSpec& spec) {
           (spec.steps ? fixed(kept[i].second) : fixed(kept[i].first) + " " + fixed(kept[i].second));
     }
     svg += R"(<path stroke=")" + std::string(colour) + R"(" d=")" + path + R"("/>)" + "\n";
-    if (kept.size() <= 60)
+    if (spec.markers && kept.size() <= 60)
       for (const auto& [cx, cy] : kept)
         svg += R"(<circle cx=")" + fixed(cx) + R"(" cy=")" + fixed(cy) + R"(" r="3" fill=")" +
                colour + R"(" stroke="none"/>)" + "\n";

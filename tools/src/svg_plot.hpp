@@ -21,7 +21,8 @@ struct PlotSpec {
   std::string x_label;
   std::string y_label;
   std::vector<PlotSeries> series;
-  bool steps = false;  ///< join points with a horizontal then a vertical segment
+  bool steps = false;    ///< join points with a horizontal then a vertical segment
+  bool markers = false;  ///< mark each point too, when a curve has few enough to tell apart
 };
 
 /// Renders `spec` as SVG text. Non-finite points are left out; on a logarithmic axis, so are

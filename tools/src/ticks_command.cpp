@@ -109,6 +109,7 @@ PlotSpec ticks_plot(const Ladder& ladder, std::vector<double> distances, const s
   spec.x_label = "distance";
   spec.y_label = "ticks";
   spec.steps = true;
+  spec.markers = true;  // the distances measured, among the steps drawn between them
   std::vector<double> ticks(ladder.tiers.size());
   spec.series.resize(ladder.tiers.size());
   for (std::size_t t = 0; t < ladder.tiers.size(); ++t)

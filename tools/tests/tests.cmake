@@ -266,3 +266,25 @@ stavelin_tool_test(events_no_tick_column ARGS events ${bad}/events_payload_only.
   STDERR "needs a payload column and at least one tick column")
 stavelin_tool_test(unbalanced_quote ARGS events ${bad}/events_quote.csv EXIT 1
   STDERR "${bad}/events_quote.csv:2: malformed line (unbalanced quotes)")
+
+# --- help, man page, plots, progress --------------------------------------------------------
+add_test(NAME tool_help_and_man_page
+  COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:stavelin_tool>
+          -DMAN_PAGE=${PROJECT_SOURCE_DIR}/tools/stavelin.1
+          -P ${CMAKE_CURRENT_LIST_DIR}/check_help.cmake)
+set_tests_properties(tool_help_and_man_page PROPERTIES LABELS tool)
+
+find_program(STAVELIN_RSVG_CONVERT rsvg-convert)
+find_package(Python3 COMPONENTS Interpreter)
+add_test(NAME tool_plots_render
+  COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:stavelin_tool>
+          -DRSVG=${STAVELIN_RSVG_CONVERT} -DPYTHON=${Python3_EXECUTABLE}
+          -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/plots -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+          -P ${CMAKE_CURRENT_LIST_DIR}/check_plots.cmake)
+set_tests_properties(tool_plots_render PROPERTIES LABELS tool SKIP_REGULAR_EXPRESSION STAVELIN_SKIP)
+
+add_test(NAME tool_progress_terminal_only
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_progress.sh $<TARGET_FILE:stavelin_tool>
+          ${CMAKE_CURRENT_BINARY_DIR}/progress)
+set_tests_properties(tool_progress_terminal_only PROPERTIES LABELS tool
+                     SKIP_REGULAR_EXPRESSION STAVELIN_SKIP)
