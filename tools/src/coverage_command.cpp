@@ -2,6 +2,7 @@
 // state was new, or how many representatives each tier holds in the end.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -181,7 +182,13 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
   if (embed > 0 && (embed - 1) * lag + 1 > kMaxWindow)
     throw UsageError("--embed and --lag: the window (K-1)*L+1 is longer than " +
                      std::to_string(kMaxWindow) + " rows");
-  const std::optional<std::string> plot = arguments.value("plot");
+  // Files to write are created before any work, so that a path that cannot be written costs
+  // no run.
+  std::unique_ptr<OutputStream> plot;
+  if (const auto path = arguments.value("plot")) plot = std::make_unique<OutputStream>(*path);
+  std::unique_ptr<OutputStream> summary_file;
+  if (const auto path = arguments.value("summary-out"))
+    summary_file = std::make_unique<OutputStream>(*path);
 
   CsvReader reader(arguments.positionals().front(), settings.layout);
   std::vector<std::size_t> chosen;
@@ -261,8 +268,13 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
     }
     if (!table) continue;
     table->whole(rows.line());
-    for (const double component : state)
-      table->number(component);
+    if (window) {
+      for (const double component : state)
+        table->number(component);
+    } else {
+      for (std::size_t c = 0; c < dimension; ++c)
+        table->number(state[c], rows.text(c));
+    }
     for (const std::uint8_t flag : admitted)
       table->whole(flag ? 1 : 0);
     table->end_row();
@@ -281,10 +293,9 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
   if (!per_state) write_summary(out, settings.format, summary);
   out.flush();
   progress.clear();
-  if (const auto path = arguments.value("summary-out")) {
-    OutputStream file(*path);
-    write_summary(file, settings.format, summary);
-    file.flush();
+  if (summary_file) {
+    write_summary(*summary_file, settings.format, summary);
+    summary_file->flush();
   }
 
   std::string report = rows.skip_report();

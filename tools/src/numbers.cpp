@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 namespace svtool {
@@ -53,6 +54,51 @@ std::vector<std::string_view> split_list(std::string_view text) {
     items.push_back(trim(text.substr(start, comma - start)));
     start = comma + 1;
   }
+}
+
+bool is_shortest_text(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '-') ++i;
+  const std::size_t start = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+    ++i;
+  const std::size_t whole_digits = i - start;
+  if (whole_digits == 0 || (whole_digits > 1 && text[start] == '0')) return false;
+  // Whole numbers of 16 digits and more may not be exact doubles; their fixed form is then the
+  // exact value of the double, not the text.
+  if (whole_digits > 15) return false;
+  std::size_t fraction_digits = 0;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    const std::size_t fraction_start = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+      ++i;
+    fraction_digits = i - fraction_start;
+    if (fraction_digits == 0 || text[i - 1] == '0') return false;
+  }
+  if (i != text.size()) return false;
+
+  // Significant digits run from the first non-zero digit to the last non-zero one; the decimal
+  // exponent is that of the first.
+  std::size_t first = std::string_view::npos;
+  std::size_t last = 0;
+  for (std::size_t k = start; k < text.size(); ++k) {
+    if (text[k] < '1' || text[k] > '9') continue;
+    if (first == std::string_view::npos) first = k;
+    last = k;
+  }
+  if (first == std::string_view::npos) return fraction_digits == 0;  // "0" and "-0"
+  const std::size_t point = start + whole_digits;
+  std::size_t significant = last - first + 1;
+  if (first < point && last > point) --significant;  // the point lies between them
+  if (significant > 15) return false;  // beyond 15 digits a shorter text may read the same
+  const long exponent =
+      first < point ? static_cast<long>(point - first) - 1 : -static_cast<long>(first - point);
+  const std::size_t exponent_digits = std::labs(exponent) >= 100 ? 3 : 2;
+  // "d.ddde+XX": the digits, a point when there is more than one, "e", the sign, the exponent.
+  const std::size_t scientific = significant + (significant > 1 ? 1 : 0) + 2 + exponent_digits;
+  // Without the sign, which both forms share; the fixed form wins ties.
+  return text.size() - start <= scientific;
 }
 
 std::string format_double(double value) {

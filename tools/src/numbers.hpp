@@ -25,6 +25,13 @@ std::vector<std::string_view> split_list(std::string_view text);
 /// `text` without leading and trailing spaces and tabs.
 std::string_view trim(std::string_view text);
 
+/// True when `text` is exactly what format_double writes for the number it reads as, so that it
+/// can be copied instead of formatted again: a plain decimal ("-12.5", "0.25", "300") of at most
+/// 15 significant digits, without a '+', leading zeros or trailing fractional zeros, and not
+/// longer than the same number in scientific notation would be. False does not mean the text
+/// is wrong, only that the check cannot tell.
+bool is_shortest_text(std::string_view text);
+
 /// The shortest decimal text that reads back as exactly `value` ("0.1", "1e+300", "-0", "inf",
 /// "nan"); independent of the locale.
 std::string format_double(double value);

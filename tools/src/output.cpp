@@ -11,18 +11,18 @@
 
 #include "csv.hpp"
 #include "failure.hpp"
+#include "numbers.hpp"
 
 namespace svtool {
 
-OutputStream::OutputStream(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
-  buffer_.reserve(kCapacity);
-}
+OutputStream::OutputStream(int fd, std::string name)
+    : fd_(fd), name_(std::move(name)), buffer_(new char[kCapacity]) {}
 
 OutputStream::OutputStream(const std::string& path) : name_(path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) throw DataError(path + ": cannot create: " + std::strerror(errno));
   owned_ = true;
-  buffer_.reserve(kCapacity);
+  buffer_.reset(new char[kCapacity]);
 }
 
 OutputStream::~OutputStream() {
@@ -30,44 +30,57 @@ OutputStream::~OutputStream() {
 }
 
 void OutputStream::write(std::string_view text) {
-  if (buffer_.size() + text.size() > kCapacity) flush();
-  if (text.size() > kCapacity) {
-    buffer_.assign(text);
+  if (used_ + text.size() > kCapacity) {
     flush();
-    return;
+    if (text.size() > kCapacity) {
+      write_out(text.data(), text.size());
+      return;
+    }
   }
-  buffer_.append(text);
+  std::memcpy(buffer_.get() + used_, text.data(), text.size());
+  used_ += text.size();
 }
 
 void OutputStream::number(double value) {
-  char text[64];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  write(std::string_view(text, static_cast<std::size_t>(result.ptr - text)));
+  if (used_ + kNumberRoom > kCapacity) flush();
+  char* const at = buffer_.get() + used_;
+  // Whole numbers below 1e5 are the common case (tick counts, flags) and their shortest text is
+  // their plain digits; from 1e5 on, "1e+05" can be shorter, so the general path decides.
+  if (value > -1e5 && value < 1e5 && value == static_cast<double>(static_cast<int>(value)) &&
+      !(value == 0 && std::signbit(value))) {
+    const auto result = std::to_chars(at, at + kNumberRoom, static_cast<int>(value));
+    used_ += static_cast<std::size_t>(result.ptr - at);
+    return;
+  }
+  const auto result = std::to_chars(at, at + kNumberRoom, value);
+  used_ += static_cast<std::size_t>(result.ptr - at);
 }
 
 void OutputStream::whole(std::uint64_t value) {
-  char text[24];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  write(std::string_view(text, static_cast<std::size_t>(result.ptr - text)));
+  if (used_ + kNumberRoom > kCapacity) flush();
+  char* const at = buffer_.get() + used_;
+  const auto result = std::to_chars(at, at + kNumberRoom, value);
+  used_ += static_cast<std::size_t>(result.ptr - at);
 }
 
 void OutputStream::flush() {
-  if (buffer_.empty()) return;
+  if (used_ == 0) return;
+  const std::size_t size = used_;
+  used_ = 0;
+  write_out(buffer_.get(), size);
+}
+
+void OutputStream::write_out(const char* data, std::size_t size) {
   if (before_write_) before_write_();
-  const char* data = buffer_.data();
-  std::size_t left = buffer_.size();
-  while (left > 0) {
-    const ssize_t written = ::write(fd_, data, left);
+  while (size > 0) {
+    const ssize_t written = ::write(fd_, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      buffer_.clear();
-      throw DataError(name_ + ": cannot write: " + std::strerror(error));
+      throw DataError(name_ + ": cannot write: " + std::strerror(errno));
     }
     data += written;
-    left -= static_cast<std::size_t>(written);
+    size -= static_cast<std::size_t>(written);
   }
-  buffer_.clear();
 }
 
 TableFormat table_format(std::string_view text) {
@@ -132,6 +145,15 @@ void TableWriter::number(double value) {
     return;
   }
   out_.number(value);
+}
+
+void TableWriter::number(double value, std::string_view text) {
+  if (!is_shortest_text(text)) {
+    number(value);
+    return;
+  }
+  open_cell();
+  out_.write(text);
 }
 
 void TableWriter::text(std::string_view value) {

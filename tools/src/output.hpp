@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +29,8 @@ class OutputStream {
   void write(std::string_view text);
   /// Appends one character.
   void put(char c) {
-    if (buffer_.size() + 1 > kCapacity) flush();
-    buffer_.push_back(c);
+    if (used_ == kCapacity) flush();
+    buffer_[used_++] = c;
   }
   /// Appends the shortest decimal text that reads back as `value` ("0.1", "1e+300", "inf").
   void number(double value);
@@ -42,11 +43,16 @@ class OutputStream {
   void set_before_write(std::function<void()> hook) { before_write_ = std::move(hook); }
 
  private:
+  void write_out(const char* data, std::size_t size);
+
   static constexpr std::size_t kCapacity = 64 * 1024;
+  // Room for any one number, so that it can be formatted in place.
+  static constexpr std::size_t kNumberRoom = 32;
   int fd_;
   bool owned_ = false;
   std::string name_;
-  std::string buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
   std::function<void()> before_write_;
 };
 
@@ -71,6 +77,10 @@ class TableWriter {
   /// A number cell; in JSON a non-finite value is written as the string "inf", "-inf" or "nan",
   /// which JSON has no number for.
   void number(double value);
+  /// A number cell for `value`, read from `text`: the text is copied when it is already the
+  /// shortest form of the number (the common case, and cheaper than formatting), else the
+  /// number is formatted as number() does.
+  void number(double value, std::string_view text);
   /// A text cell, quoted as the format needs.
   void text(std::string_view value);
   /// Ends the current row.

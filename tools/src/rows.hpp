@@ -51,6 +51,8 @@ class RowReader {
   bool after_gap() const noexcept { return after_gap_; }
   /// The number in chosen column `k` of the current row (kFinite or kExtended columns).
   double number(std::size_t k) const noexcept { return numbers_[k]; }
+  /// The text of chosen column `k` of the current row, valid until the next call to next().
+  std::string_view text(std::size_t k) const noexcept { return current_.fields[columns_[k].index]; }
   /// The whole number in chosen column `k` of the current row (kWhole columns).
   std::uint64_t whole(std::size_t k) const noexcept { return wholes_[k]; }
   /// The rows read so far, kept and skipped.

@@ -269,8 +269,7 @@ std::string render_svg_plot(const PlotSpec& spec) {
   return svg;
 }
 
-void write_svg_plot(const std::string& path, const PlotSpec& spec) {
-  OutputStream out(path);
+void write_svg_plot(OutputStream& out, const PlotSpec& spec) {
   out.write(render_svg_plot(spec));
   out.flush();
 }

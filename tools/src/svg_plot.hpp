@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "output.hpp"
+
 namespace svtool {
 
 /// One named curve of a chart.
@@ -30,8 +32,8 @@ struct PlotSpec {
 /// positive values span a factor of 100 or more.
 std::string render_svg_plot(const PlotSpec& spec);
 
-/// Writes render_svg_plot(spec) to `path`. Throws DataError with the system's reason when the
-/// file cannot be written.
-void write_svg_plot(const std::string& path, const PlotSpec& spec);
+/// Writes render_svg_plot(spec) to `out` and flushes it. Throws DataError with the system's
+/// reason when the file cannot be written.
+void write_svg_plot(OutputStream& out, const PlotSpec& spec);
 
 }  // namespace svtool

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -150,7 +151,10 @@ int run_ticks(std::span<const std::string> words, OutputStream& out) {
   if (!from_csv && arguments.positionals().empty())
     throw UsageError("no distances: give them as arguments or with --csv FILE --columns C");
   const bool diff = arguments.has("diff");
-  const std::optional<std::string> plot = arguments.value("plot");
+  // The plot file is created before any work, so that a path that cannot be written costs
+  // no run.
+  std::unique_ptr<OutputStream> plot;
+  if (const auto path = arguments.value("plot")) plot = std::make_unique<OutputStream>(*path);
 
   // Command-line distances are all parsed before any work, so a typo costs no output.
   std::vector<std::optional<double>> listed;
@@ -238,7 +242,10 @@ int run_ticks(std::span<const std::string> words, OutputStream& out) {
       if (status != SV_STATUS_OK) check_status(status, reader.where(rows.line()));
       if (plot) plotted.push_back(*distance);
       table.whole(rows.line());
-      table.number(*distance);
+      if (diff)
+        table.number(*distance);
+      else
+        table.number(*distance, rows.text(0));
       for (const double tick : ticks)
         table.number(tick);
       table.end_row();
