@@ -288,3 +288,10 @@ add_test(NAME tool_progress_terminal_only
           ${CMAKE_CURRENT_BINARY_DIR}/progress)
 set_tests_properties(tool_progress_terminal_only PROPERTIES LABELS tool
                      SKIP_REGULAR_EXPRESSION STAVELIN_SKIP)
+
+# The README's walkthrough prints what it shows, and its plots are the tool's.
+add_test(NAME tool_readme_walkthrough
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_readme.py
+          $<TARGET_FILE_DIR:stavelin_tool> ${PROJECT_SOURCE_DIR}
+          ${CMAKE_CURRENT_BINARY_DIR}/readme)
+set_tests_properties(tool_readme_walkthrough PROPERTIES LABELS tool)
