@@ -127,6 +127,20 @@ if(READELF)
 endif()
 run_consumer(${WORK_DIR}/pkg_config_static)
 
+# The README's static link from the full prefix: -Wl,-Bstatic makes -lstavelin mean the archive
+# even with libstavelin.so beside it.
+pkg_config_query(${prefix}/${LIBDIR}/pkgconfig bstatic_flags --cflags --libs-only-L)
+separate_arguments(bstatic_flags UNIX_COMMAND "${bstatic_flags}")
+run_checked("cc -Wl,-Bstatic -lstavelin" ${C_COMPILER} ${SOURCE_DIR}/consumer.c ${bstatic_flags}
+            -Wl,-Bstatic -lstavelin -Wl,-Bdynamic -lstdc++ -lm -o ${WORK_DIR}/bstatic)
+if(READELF)
+  run_checked("readelf" ${READELF} -d ${WORK_DIR}/bstatic)
+  if(last_output MATCHES "libstavelin")
+    message(FATAL_ERROR "the -Wl,-Bstatic program still needs libstavelin:\n${last_output}")
+  endif()
+endif()
+run_consumer(${WORK_DIR}/bstatic)
+
 # --- the command-line tool ------------------------------------------------------------------
 # bin/stavelin runs from the prefix with no library path set, finding the installed library
 # beside it, and prints what the README shows; its man page is installed too.

@@ -273,7 +273,7 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
         table->number(component);
     } else {
       for (std::size_t c = 0; c < dimension; ++c)
-        table->number(state[c], rows.text(c));
+        table->number(state[c], rows.shortest_text(c));
     }
     for (const std::uint8_t flag : admitted)
       table->whole(flag ? 1 : 0);

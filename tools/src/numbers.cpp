@@ -9,6 +9,7 @@
 namespace svtool {
 
 std::optional<double> parse_double(std::string_view text) {
+  if (const auto plain = parse_plain_decimal(text)) return plain->value;
   // from_chars takes no leading '+', which people do write; a sign after it is still refused.
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
@@ -56,49 +57,71 @@ std::vector<std::string_view> split_list(std::string_view text) {
   }
 }
 
-bool is_shortest_text(std::string_view text) {
-  std::size_t i = 0;
-  if (i < text.size() && text[i] == '-') ++i;
-  const std::size_t start = i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-    ++i;
-  const std::size_t whole_digits = i - start;
-  if (whole_digits == 0 || (whole_digits > 1 && text[start] == '0')) return false;
-  // Whole numbers of 16 digits and more may not be exact doubles; their fixed form is then the
-  // exact value of the double, not the text.
-  if (whole_digits > 15) return false;
+std::optional<PlainDecimal> parse_plain_decimal(std::string_view text) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  constexpr std::uint64_t kExactLimit = std::uint64_t{1} << 53;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  bool negative = false;
+  bool plus = false;
+  if (at < end && (*at == '-' || *at == '+')) {
+    negative = *at == '-';
+    plus = !negative;
+    ++at;
+  }
+  const char* const whole_start = at;
+  std::uint64_t mantissa = 0;
+  std::size_t digits = 0;  // every digit read, leading zeros included
+  std::size_t whole_digits = 0;
+  std::size_t first_significant = 0;  // 1-based index among the digits; 0 while none
+  std::size_t last_significant = 0;
+  auto take = [&](char c) {
+    ++digits;
+    if (c != '0') {
+      if (first_significant == 0) first_significant = digits;
+      last_significant = digits;
+    }
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+  };
+  while (at < end && *at >= '0' && *at <= '9' && digits < 19)
+    take(*at++);
+  whole_digits = digits;
+  if (whole_digits == 0 || (at < end && *at >= '0' && *at <= '9')) return std::nullopt;
   std::size_t fraction_digits = 0;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    const std::size_t fraction_start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9')
-      ++i;
-    fraction_digits = i - fraction_start;
-    if (fraction_digits == 0 || text[i - 1] == '0') return false;
+  bool point = false;
+  if (at < end && *at == '.') {
+    point = true;
+    ++at;
+    while (at < end && *at >= '0' && *at <= '9' && digits < 19) {
+      take(*at++);
+      ++fraction_digits;
+    }
+    if (fraction_digits == 0) return std::nullopt;
   }
-  if (i != text.size()) return false;
+  if (at != end || mantissa > kExactLimit || fraction_digits > 22) return std::nullopt;
 
-  // Significant digits run from the first non-zero digit to the last non-zero one; the decimal
-  // exponent is that of the first.
-  std::size_t first = std::string_view::npos;
-  std::size_t last = 0;
-  for (std::size_t k = start; k < text.size(); ++k) {
-    if (text[k] < '1' || text[k] > '9') continue;
-    if (first == std::string_view::npos) first = k;
-    last = k;
+  double value = static_cast<double>(mantissa) / kPowersOfTen[fraction_digits];
+  if (negative) value = -value;
+
+  bool shortest = !plus && !(whole_digits > 1 && *whole_start == '0') && whole_digits <= 15 &&
+                  !(point && whole_start[whole_digits + fraction_digits] == '0');
+  if (shortest && first_significant == 0) {
+    shortest = !point;  // "0" and "-0"; "0.0" is not
+  } else if (shortest) {
+    std::size_t significant = last_significant - first_significant + 1;
+    if (significant > 15) shortest = false;
+    // The decimal exponent of the first significant digit.
+    const long exponent = static_cast<long>(whole_digits) - static_cast<long>(first_significant);
+    const std::size_t exponent_digits = exponent >= 100 || exponent <= -100 ? 3 : 2;
+    // "d.ddde+XX": the digits, a point when there is more than one, "e", a sign, the exponent;
+    // the fixed form (without the sign both share) wins ties.
+    const std::size_t scientific = significant + (significant > 1 ? 1 : 0) + 2 + exponent_digits;
+    const std::size_t fixed = whole_digits + (point ? 1 + fraction_digits : 0);
+    if (fixed > scientific) shortest = false;
   }
-  if (first == std::string_view::npos) return fraction_digits == 0;  // "0" and "-0"
-  const std::size_t point = start + whole_digits;
-  std::size_t significant = last - first + 1;
-  if (first < point && last > point) --significant;  // the point lies between them
-  if (significant > 15) return false;  // beyond 15 digits a shorter text may read the same
-  const long exponent =
-      first < point ? static_cast<long>(point - first) - 1 : -static_cast<long>(first - point);
-  const std::size_t exponent_digits = std::labs(exponent) >= 100 ? 3 : 2;
-  // "d.ddde+XX": the digits, a point when there is more than one, "e", the sign, the exponent.
-  const std::size_t scientific = significant + (significant > 1 ? 1 : 0) + 2 + exponent_digits;
-  // Without the sign, which both forms share; the fixed form wins ties.
-  return text.size() - start <= scientific;
+  return PlainDecimal{value, shortest};
 }
 
 std::string format_double(double value) {

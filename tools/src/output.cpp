@@ -11,7 +11,6 @@
 
 #include "csv.hpp"
 #include "failure.hpp"
-#include "numbers.hpp"
 
 namespace svtool {
 
@@ -147,13 +146,13 @@ void TableWriter::number(double value) {
   out_.number(value);
 }
 
-void TableWriter::number(double value, std::string_view text) {
-  if (!is_shortest_text(text)) {
+void TableWriter::number(double value, std::string_view shortest_text) {
+  if (shortest_text.empty()) {
     number(value);
     return;
   }
   open_cell();
-  out_.write(text);
+  out_.write(shortest_text);
 }
 
 void TableWriter::text(std::string_view value) {

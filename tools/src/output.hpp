@@ -77,10 +77,10 @@ class TableWriter {
   /// A number cell; in JSON a non-finite value is written as the string "inf", "-inf" or "nan",
   /// which JSON has no number for.
   void number(double value);
-  /// A number cell for `value`, read from `text`: the text is copied when it is already the
-  /// shortest form of the number (the common case, and cheaper than formatting), else the
-  /// number is formatted as number() does.
-  void number(double value, std::string_view text);
+  /// A number cell for `value`: `shortest_text` is copied when it is not empty (it must then be
+  /// the shortest text of `value`, as a reader found it in the input: cheaper than formatting),
+  /// else the number is formatted as number() does.
+  void number(double value, std::string_view shortest_text);
   /// A text cell, quoted as the format needs.
   void text(std::string_view value);
   /// Ends the current row.

@@ -35,7 +35,8 @@ RowReader::RowReader(CsvReader& reader, std::vector<ColumnChoice> columns, Missi
       columns_(std::move(columns)),
       policy_(policy),
       numbers_(columns_.size()),
-      wholes_(columns_.size()) {}
+      wholes_(columns_.size()),
+      shortest_(columns_.size()) {}
 
 void RowReader::set_progress(Progress& progress) {
   progress_ = &progress;
@@ -95,6 +96,12 @@ bool RowReader::next() {
         wholes_[k] = *value;
         continue;
       }
+      if (const auto plain = parse_plain_decimal(text)) {
+        numbers_[k] = plain->value;
+        shortest_[k] = plain->shortest;
+        continue;
+      }
+      shortest_[k] = false;
       const auto value = parse_double(text);
       if (!value)
         throw DataError(reader_.where(current_.line) + ": column '" +

@@ -51,8 +51,12 @@ class RowReader {
   bool after_gap() const noexcept { return after_gap_; }
   /// The number in chosen column `k` of the current row (kFinite or kExtended columns).
   double number(std::size_t k) const noexcept { return numbers_[k]; }
-  /// The text of chosen column `k` of the current row, valid until the next call to next().
-  std::string_view text(std::size_t k) const noexcept { return current_.fields[columns_[k].index]; }
+  /// The text of chosen column `k` of the current row when it is exactly the shortest text of
+  /// its number (see parse_plain_decimal), so that it can be copied; else empty. Valid until the
+  /// next call to next().
+  std::string_view shortest_text(std::size_t k) const noexcept {
+    return shortest_[k] ? current_.fields[columns_[k].index] : std::string_view();
+  }
   /// The whole number in chosen column `k` of the current row (kWhole columns).
   std::uint64_t whole(std::size_t k) const noexcept { return wholes_[k]; }
   /// The rows read so far, kept and skipped.
@@ -80,6 +84,7 @@ class RowReader {
   CsvLine current_;
   std::vector<double> numbers_;
   std::vector<std::uint64_t> wholes_;
+  std::vector<char> shortest_;
   std::uint64_t kept_ = 0;
   std::uint64_t skipped_ = 0;
   std::size_t first_skipped_line_ = 0;

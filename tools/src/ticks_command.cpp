@@ -245,7 +245,7 @@ int run_ticks(std::span<const std::string> words, OutputStream& out) {
       if (diff)
         table.number(*distance);
       else
-        table.number(*distance, rows.text(0));
+        table.number(*distance, rows.shortest_text(0));
       for (const double tick : ticks)
         table.number(tick);
       table.end_row();

@@ -295,3 +295,9 @@ add_test(NAME tool_readme_walkthrough
           $<TARGET_FILE_DIR:stavelin_tool> ${PROJECT_SOURCE_DIR}
           ${CMAKE_CURRENT_BINARY_DIR}/readme)
 set_tests_properties(tool_readme_walkthrough PROPERTIES LABELS tool)
+
+add_test(NAME tool_long_lines
+  COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:stavelin_tool>
+          -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/long-lines
+          -P ${CMAKE_CURRENT_LIST_DIR}/check_long_line.cmake)
+set_tests_properties(tool_long_lines PROPERTIES LABELS tool)
