@@ -229,7 +229,8 @@ bool CsvReader::next(CsvLine& line) {
   if (!read_line(text)) return false;
   line.line = line_number_;
   line.fields.clear();
-  line.blank = trim(text).empty();
+  // Only a line that is empty or starts with a blank can be blank.
+  line.blank = text.empty() || ((text[0] == ' ' || text[0] == '\t') && trim(text).empty());
   if (line.blank) return true;
   if (!split(text, line.fields))
     throw DataError(where(line_number_) + ": malformed line (unbalanced quotes)");

@@ -73,31 +73,21 @@ std::optional<PlainDecimal> parse_plain_decimal(std::string_view text) {
   }
   const char* const whole_start = at;
   std::uint64_t mantissa = 0;
-  std::size_t digits = 0;  // every digit read, leading zeros included
-  std::size_t whole_digits = 0;
-  std::size_t first_significant = 0;  // 1-based index among the digits; 0 while none
-  std::size_t last_significant = 0;
-  auto take = [&](char c) {
-    ++digits;
-    if (c != '0') {
-      if (first_significant == 0) first_significant = digits;
-      last_significant = digits;
-    }
-    mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
-  };
-  while (at < end && *at >= '0' && *at <= '9' && digits < 19)
-    take(*at++);
-  whole_digits = digits;
-  if (whole_digits == 0 || (at < end && *at >= '0' && *at <= '9')) return std::nullopt;
+  // Up to 19 digits fit the mantissa without overflow; more leave the fast path.
+  const char* const digit_end = end - at > 19 ? at + 19 : end;
+  while (at < digit_end && static_cast<unsigned char>(*at - '0') < 10)
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(*at++ - '0');
+  const auto whole_digits = static_cast<std::size_t>(at - whole_start);
+  if (whole_digits == 0) return std::nullopt;
   std::size_t fraction_digits = 0;
-  bool point = false;
-  if (at < end && *at == '.') {
-    point = true;
-    ++at;
-    while (at < end && *at >= '0' && *at <= '9' && digits < 19) {
-      take(*at++);
-      ++fraction_digits;
-    }
+  const bool point = at < end && *at == '.';
+  if (point) {
+    const char* const fraction_start = ++at;
+    const char* const fraction_end =
+        end - at > static_cast<std::ptrdiff_t>(19 - whole_digits) ? at + (19 - whole_digits) : end;
+    while (at < fraction_end && static_cast<unsigned char>(*at - '0') < 10)
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(*at++ - '0');
+    fraction_digits = static_cast<std::size_t>(at - fraction_start);
     if (fraction_digits == 0) return std::nullopt;
   }
   if (at != end || mantissa > kExactLimit || fraction_digits > 22) return std::nullopt;
@@ -107,6 +97,26 @@ std::optional<PlainDecimal> parse_plain_decimal(std::string_view text) {
 
   bool shortest = !plus && !(whole_digits > 1 && *whole_start == '0') && whole_digits <= 15 &&
                   !(point && whole_start[whole_digits + fraction_digits] == '0');
+  // Positions of the first and last non-zero digits, 1-based among the digits (0 when none).
+  // Leading zeros can only be the "0" of "0.0012" and the zeros after its point; trailing zeros
+  // only end a whole number ("1200"), as a fraction may not end in one here.
+  std::size_t first_significant = 0;
+  std::size_t last_significant = 0;
+  if (shortest) {
+    const std::size_t digits = whole_digits + fraction_digits;
+    if (*whole_start != '0') {
+      first_significant = 1;
+    } else {
+      std::size_t zeros = 0;
+      while (zeros < fraction_digits && whole_start[2 + zeros] == '0')
+        ++zeros;
+      first_significant = zeros < fraction_digits ? 2 + zeros : 0;
+    }
+    last_significant = digits;
+    if (!point)
+      while (last_significant > 0 && whole_start[last_significant - 1] == '0')
+        --last_significant;
+  }
   if (shortest && first_significant == 0) {
     shortest = !point;  // "0" and "-0"; "0.0" is not
   } else if (shortest) {
