@@ -1,11 +1,12 @@
 # Installs the built library into a fresh prefix under WORK_DIR, then builds and runs the consumer
 # programs of this folder against it: through find_package (shared, static and C++ core targets,
 # then from a project in C alone), through pkg-config with a plain compiler command line (shared),
-# and through pkg-config --static from a copy of the prefix that holds no shared library at all.
+# through pkg-config --static from a copy of the prefix that holds no shared library at all; and
+# runs the installed command-line tool.
 #
 # Expects: BUILD_DIR, SOURCE_DIR, WORK_DIR, LIBDIR, VERSION, GENERATOR, MAKE_PROGRAM, C_COMPILER,
 # CXX_COMPILER, PKG_CONFIG (may be empty: the pkg-config part is then reported and skipped),
-# READELF (may be empty).
+# READELF (may be empty), TOOLS (whether the command-line tool was built).
 cmake_minimum_required(VERSION 3.22)
 
 function(run_checked what)
@@ -125,3 +126,46 @@ if(READELF)
   endif()
 endif()
 run_consumer(${WORK_DIR}/pkg_config_static)
+
+# The README's static link from the full prefix: -Wl,-Bstatic makes -lstavelin mean the archive
+# even with libstavelin.so beside it.
+pkg_config_query(${prefix}/${LIBDIR}/pkgconfig bstatic_flags --cflags --libs-only-L)
+separate_arguments(bstatic_flags UNIX_COMMAND "${bstatic_flags}")
+run_checked("cc -Wl,-Bstatic -lstavelin" ${C_COMPILER} ${SOURCE_DIR}/consumer.c ${bstatic_flags}
+            -Wl,-Bstatic -lstavelin -Wl,-Bdynamic -lstdc++ -lm -o ${WORK_DIR}/bstatic)
+if(READELF)
+  run_checked("readelf" ${READELF} -d ${WORK_DIR}/bstatic)
+  if(last_output MATCHES "libstavelin")
+    message(FATAL_ERROR "the -Wl,-Bstatic program still needs libstavelin:\n${last_output}")
+  endif()
+endif()
+run_consumer(${WORK_DIR}/bstatic)
+
+# --- the command-line tool ------------------------------------------------------------------
+# bin/stavelin runs from the prefix with no library path set, finding the installed library
+# beside it, and prints what the README shows; its man page is installed too.
+if(NOT TOOLS)
+  return()
+endif()
+foreach(expected bin/stavelin share/man/man1/stavelin.1)
+  if(NOT EXISTS ${prefix}/${expected})
+    message(FATAL_ERROR "not installed: ${expected}")
+  endif()
+endforeach()
+get_filename_component(project_dir ${SOURCE_DIR}/../.. ABSOLUTE)
+unset(ENV{LD_LIBRARY_PATH})
+execute_process(COMMAND ${prefix}/bin/stavelin ticks --tiers examples/data/ladder.csv
+                        --csv examples/data/distances.csv --columns distance
+                WORKING_DIRECTORY ${project_dir} RESULT_VARIABLE result OUTPUT_VARIABLE output
+                ERROR_VARIABLE output)
+file(READ ${project_dir}/tools/tests/expected/ticks_ladder.csv expected_ticks)
+if(NOT result EQUAL 0 OR NOT output STREQUAL expected_ticks)
+  message(FATAL_ERROR "the installed stavelin printed (${result}):\n${output}")
+endif()
+if(READELF)
+  run_checked("readelf" ${READELF} -d ${prefix}/bin/stavelin)
+  if(NOT last_output MATCHES "\\$ORIGIN/\\.\\./${LIBDIR}")
+    message(FATAL_ERROR "bin/stavelin does not look for the library beside it:\n${last_output}")
+  endif()
+endif()
+message(STATUS "ok: bin/stavelin")

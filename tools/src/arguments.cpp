@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "failure.hpp"
+#include "numbers.hpp"
 
 namespace svtool {
 
@@ -40,7 +41,12 @@ ParsedArguments parse_arguments(std::span<const std::string> arguments,
   bool options_ended = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (options_ended || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
+    const bool long_option = argument.size() > 2 && argument.compare(0, 2, "--") == 0;
+    // "-" names standard input and "-0.5" is a number; any other word with a leading dash is
+    // meant as an option, and is reported as one when unknown.
+    const bool short_option = !long_option && argument.size() >= 2 && argument[0] == '-' &&
+                              argument != "--" && !parse_double(argument);
+    if (options_ended || (!long_option && !short_option && argument != "--")) {
       parsed.positionals_.push_back(argument);
       continue;
     }
@@ -48,12 +54,22 @@ ParsedArguments parse_arguments(std::span<const std::string> arguments,
       options_ended = true;
       continue;
     }
-    const std::size_t equals = argument.find('=');
-    const std::string name =
-        argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-    const auto known = std::find_if(options.begin(), options.end(),
-                                    [&](const Option& option) { return option.name == name; });
-    if (known == options.end()) throw UsageError("unknown option '--" + name + "'");
+    const Option* known = nullptr;
+    std::string name;
+    std::size_t equals = std::string::npos;
+    if (long_option) {
+      equals = argument.find('=');
+      name = argument.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+      for (const Option& option : options)
+        if (option.name == name) known = &option;
+      if (known == nullptr) throw UsageError("unknown option '--" + name + "'");
+    } else {
+      for (const Option& option : options)
+        if (argument.size() == 2 && option.short_name != 0 && option.short_name == argument[1])
+          known = &option;
+      if (known == nullptr) throw UsageError("unknown option '" + argument + "'");
+      name = std::string(known->name);
+    }
     if (!known->repeatable && parsed.has(name))
       throw UsageError("option '--" + name + "' given more than once");
 

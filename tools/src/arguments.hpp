@@ -14,8 +14,9 @@ namespace svtool {
 /// One long option a command accepts, named without its leading "--".
 struct Option {
   std::string_view name;
-  bool takes_value;  ///< "--name VALUE" or "--name=VALUE"; otherwise a flag
-  bool repeatable;   ///< may be given more than once; values are kept in order
+  bool takes_value;     ///< "--name VALUE" or "--name=VALUE"; otherwise a flag
+  bool repeatable;      ///< may be given more than once; values are kept in order
+  char short_name = 0;  ///< "-x" as another name for the option, or 0 for none
 };
 
 /// The options and positional arguments of one command line.
@@ -41,10 +42,10 @@ class ParsedArguments {
 };
 
 /// Parses `arguments` (the words after the command name) against `options`. An argument that
-/// starts with "--" is an option; "--" alone ends the options; every other argument, "-" and
-/// negative numbers included, is positional. Throws UsageError for an unknown option, a missing
-/// or unexpected value, or a single-valued option given twice. A "--help" or "-h" before any "--"
-/// wins over every other problem.
+/// starts with "--", or with "-" and is not a number, is an option; "--" alone ends the options;
+/// every other argument, "-" and negative numbers included, is positional. Throws UsageError for
+/// an unknown option, a missing or unexpected value, or a single-valued option given twice. A
+/// "--help" or "-h" before any "--" wins over every other problem.
 ParsedArguments parse_arguments(std::span<const std::string> arguments,
                                 std::span<const Option> options);
 

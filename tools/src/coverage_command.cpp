@@ -1,8 +1,9 @@
 // `stavelin coverage`: feeds the states of a CSV file to a coverage meter and prints where each
-// state was new, then how many representatives each tier holds.
+// state was new, or how many representatives each tier holds in the end.
 #include <array>
 #include <cstdint>
-#include <ostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,41 +11,70 @@
 #include "commands.hpp"
 #include "csv.hpp"
 #include "failure.hpp"
+#include "input_options.hpp"
 #include "library.hpp"
 #include "numbers.hpp"
+#include "progress.hpp"
+#include "rows.hpp"
+#include "svg_plot.hpp"
 
 namespace svtool {
 namespace {
 
 constexpr const char* kCoverageHelp =
-    R"(usage: stavelin coverage --epsilons E1,E2,... [--metric euclidean|absolute] FILE
+    R"(usage: stavelin coverage --epsilons E1,E2,... [OPTIONS] FILE
 
-Feeds every line of FILE (CSV with a header; each column is one component of the state;
-"-" reads standard input) to a coverage meter with one tier per epsilon. A state is new
-at a tier, and becomes a representative there, when its distance to every earlier
-representative of that tier is at least the tier's epsilon.
+Feeds the states of FILE (CSV; "-" reads standard input) to a coverage meter with one tier
+per epsilon. A state is new at a tier, and becomes a representative there, when its
+distance to every earlier representative of that tier is at least the tier's epsilon.
+Each row gives one state: the values of the columns chosen with --columns (every column
+by default), or with --embed K the last K values of one column.
 
-Output is CSV, in three blocks separated by a blank line:
-  the input columns followed by tier_0, tier_1, ...: 1 where that line's state was new
-  tier,epsilon,representatives: the final representative count of each tier
-  unique_representatives: how many distinct states were kept in all
+Output is one table. By default it has a row per state with the columns line (the input
+line), the state's components, then tier_0, tier_1, ...: 1 where the state was new. With
+--summary it is instead the summary, a row per tier with the columns tier, epsilon,
+representatives (the tier's final count), observations and unique_representatives (the
+states observed, and the distinct states kept in all, the same on every row).
 
 options:
-  --epsilons LIST   the tier radii, comma-separated, each finite and > 0 (any order)
-  --metric NAME     euclidean (default; any number of columns) or absolute (one column)
+  --epsilons LIST     the tier radii, comma-separated, each finite and > 0 (any order)
+  --metric NAME       euclidean (default; any number of components) or absolute (one)
+  --embed K           delay embedding: the state of row t is (x[t-(K-1)L], ..., x[t-L],
+                      x[t]) for the one column x chosen with --columns (or the only one);
+                      the first rows, and those whose window reaches over a skipped row,
+                      give no state
+  --lag L             the lag L of --embed, in rows (default 1)
+  --summary           print the summary table instead of the per-state table
+  --summary-out FILE  also write the summary table to FILE
+  --plot FILE.svg     draw each tier's representatives against the states observed
 
-Exit status: 0 on success, 1 when a file or a value is rejected (the message names the
-file and line and gives the library's reason), 2 for a bad command line. Lines are printed
-as they are read, so those before a rejected line have already been printed.
-
-example:
-  stavelin coverage --epsilons 0.5,1,2 examples/data/walk.csv
 )";
 
-constexpr std::array<Option, 2> kCoverageOptions{{
+constexpr const char* kCoverageHelpEnd = R"(
+Exit status: 0 on success, 1 when a file or a value is rejected (the message names the
+file and line and gives the library's reason), 2 for a bad command line. Rows are printed
+as they are read, so those before a rejected line have already been printed.
+
+examples:
+  stavelin coverage --epsilons 0.5,1,2 examples/data/walk.csv
+  stavelin coverage --epsilons 0.5,1,2,4 --columns co2 --embed 3 --missing skip \
+      --summary examples/data/co2_weekly.csv
+)";
+
+constexpr std::array<Option, 7> kCoverageOwnOptions{{
     {"epsilons", true, false},
     {"metric", true, false},
+    {"embed", true, false},
+    {"lag", true, false},
+    {"summary", false, false},
+    {"summary-out", true, false},
+    {"plot", true, false},
 }};
+
+constexpr auto kCoverageOptions = join_options(kCoverageOwnOptions, kInputOptions);
+
+// The longest window --embed and --lag may ask for, in rows.
+constexpr std::uint64_t kMaxWindow = 1000000;
 
 std::uint32_t metric_id(const std::string& name) {
   if (name == "euclidean") return SV_METRIC_EUCLIDEAN;
@@ -62,73 +92,245 @@ std::vector<double> epsilon_list(const std::string& text) {
   return epsilons;
 }
 
+std::uint64_t positive_option(const ParsedArguments& arguments, const char* name) {
+  const std::string text = *arguments.value(name);
+  const auto value = parse_uint64(text);
+  if (!value || *value == 0 || *value > kMaxWindow)
+    throw UsageError(std::string("--") + name + ": '" + text +
+                     "' is not a whole number from 1 to " + std::to_string(kMaxWindow));
+  return *value;
+}
+
+// The last values of one column, for delay embedding; a gap empties it.
+class EmbeddingWindow {
+ public:
+  EmbeddingWindow(std::size_t dimension, std::size_t lag)
+      : dimension_(dimension), lag_(lag), values_((dimension - 1) * lag + 1) {}
+
+  // Takes the next value; true when the window is full, and then `state` holds the embedded
+  // state, oldest component first.
+  bool take(double value, bool after_gap, std::vector<double>& state) {
+    if (after_gap) filled_ = 0;
+    values_[next_] = value;
+    next_ = (next_ + 1) % values_.size();
+    if (filled_ < values_.size()) ++filled_;
+    if (filled_ < values_.size()) {
+      ++incomplete_;
+      return false;
+    }
+    // next_ is now the oldest value of the window.
+    for (std::size_t k = 0; k < dimension_; ++k)
+      state[k] = values_[(next_ + k * lag_) % values_.size()];
+    return true;
+  }
+  std::uint64_t incomplete() const noexcept { return incomplete_; }
+  std::size_t span() const noexcept { return values_.size(); }
+
+ private:
+  std::size_t dimension_;
+  std::size_t lag_;
+  std::vector<double> values_;
+  std::size_t next_ = 0;
+  std::size_t filled_ = 0;
+  std::uint64_t incomplete_ = 0;
+};
+
+struct Summary {
+  std::vector<double> epsilons;
+  std::vector<std::size_t> counts;
+  std::uint64_t observations = 0;
+  std::size_t unique = 0;
+};
+
+void write_summary(OutputStream& out, TableFormat format, const Summary& summary) {
+  TableWriter table(
+      out, format,
+      {"tier", "epsilon", "representatives", "observations", "unique_representatives"});
+  for (std::size_t t = 0; t < summary.counts.size(); ++t) {
+    table.whole(t);
+    table.number(summary.epsilons[t]);
+    table.whole(summary.counts[t]);
+    table.whole(summary.observations);
+    table.whole(summary.unique);
+    table.end_row();
+  }
+}
+
 }  // namespace
 
-int run_coverage(std::span<const std::string> words, std::ostream& out) {
+int run_coverage(std::span<const std::string> words, OutputStream& out) {
   const ParsedArguments arguments = parse_arguments(words, kCoverageOptions);
   if (arguments.help_requested()) {
-    out << kCoverageHelp;
+    out.write(kCoverageHelp);
+    out.write(kInputOptionsHelp);
+    out.write(kCoverageHelpEnd);
     return kExitOk;
   }
+  const InputSettings settings = input_settings(arguments);
   if (!arguments.has("epsilons")) throw UsageError("--epsilons is required");
   if (arguments.positionals().size() != 1)
     throw UsageError("give exactly one FILE of states (\"-\" for standard input)");
+  if (arguments.has("lag") && !arguments.has("embed")) throw UsageError("--lag needs --embed K");
+  if (arguments.has("summary") && arguments.has("summary-out"))
+    throw UsageError("give --summary (the summary on standard output) or --summary-out FILE");
   const std::vector<double> epsilons = epsilon_list(*arguments.value("epsilons"));
-  const std::uint32_t metric = metric_id(arguments.value("metric").value_or("euclidean"));
+  const std::string metric_name = arguments.value("metric").value_or("euclidean");
+  const std::uint32_t metric = metric_id(metric_name);
+  // 0 when states are read from the columns as they are.
+  const std::uint64_t embed = arguments.has("embed") ? positive_option(arguments, "embed") : 0;
+  const std::uint64_t lag = arguments.has("lag") ? positive_option(arguments, "lag") : 1;
+  if (embed > 0 && (embed - 1) * lag + 1 > kMaxWindow)
+    throw UsageError("--embed and --lag: the window (K-1)*L+1 is longer than " +
+                     std::to_string(kMaxWindow) + " rows");
+  // Files to write are created before any work, so that a path that cannot be written costs
+  // no run.
+  std::unique_ptr<OutputStream> plot;
+  if (const auto path = arguments.value("plot")) plot = std::make_unique<OutputStream>(*path);
+  std::unique_ptr<OutputStream> summary_file;
+  if (const auto path = arguments.value("summary-out"))
+    summary_file = std::make_unique<OutputStream>(*path);
 
-  CsvReader reader(arguments.positionals().front());
-  const std::size_t dimension = reader.header().size();
+  CsvReader reader(arguments.positionals().front(), settings.layout);
+  std::vector<std::size_t> chosen;
+  if (settings.columns) {
+    chosen = chosen_columns(reader, *settings.columns);
+  } else {
+    for (std::size_t c = 0; c < reader.header().size(); ++c)
+      chosen.push_back(c);
+  }
+  if (embed > 0 && chosen.size() != 1)
+    throw DataError(reader.source() + ": --embed builds states from one column; " +
+                    std::to_string(chosen.size()) + " are chosen (pick one with --columns)");
+  const std::size_t dimension = embed > 0 ? static_cast<std::size_t>(embed) : chosen.size();
+
+  std::vector<std::string> components;
+  if (embed > 0) {
+    const std::string& name = reader.header()[chosen.front()];
+    for (std::uint64_t k = embed; k-- > 0;)
+      components.push_back(k == 0 ? name + "[t]" : name + "[t-" + std::to_string(k * lag) + "]");
+  } else {
+    for (const std::size_t c : chosen)
+      components.push_back(reader.header()[c]);
+  }
+
   SVCoverageMeter* raw = nullptr;
   const SVStatus created =
       sv_coverage_meter_new(epsilons.data(), epsilons.size(), dimension, metric, &raw);
   const CoverageMeterHandle meter(raw);
   check_status(created, "coverage meter for " + reader.source() + " (" + std::to_string(dimension) +
-                            " columns, --epsilons " + *arguments.value("epsilons") + ", --metric " +
-                            arguments.value("metric").value_or("euclidean") + ")");
+                            " components, --epsilons " + *arguments.value("epsilons") +
+                            ", --metric " + metric_name + ")");
 
-  for (std::size_t c = 0; c < dimension; ++c)
-    out << (c ? "," : "") << quote_csv_field(reader.header()[c]);
-  for (std::size_t t = 0; t < epsilons.size(); ++t)
-    out << ",tier_" << t;
-  out << '\n';
+  std::vector<ColumnChoice> choices;
+  for (const std::size_t c : chosen)
+    choices.push_back({c, ColumnKind::kFinite});
+  RowReader rows(reader, std::move(choices), settings.missing);
+  Progress progress("stavelin coverage: " + reader.source(), reader.total_bytes(), !settings.quiet);
+  const ProgressOutputLink link(progress, out);
+  rows.set_progress(progress);
 
-  std::vector<double> state(dimension);
-  std::vector<std::uint8_t> admitted(epsilons.size());
-  CsvRecord record;
-  while (reader.next(record)) {
-    for (std::size_t c = 0; c < dimension; ++c) {
-      const auto value = parse_double(record.fields[c]);
-      if (!value)
-        throw DataError(reader.where(record.line) + ": column '" + reader.header()[c] + "': '" +
-                        record.fields[c] + "' is not a number");
-      state[c] = *value;
-    }
-    std::size_t tier_count = 0;
-    check_status(sv_coverage_meter_observe(meter.get(), state.data(), state.size(), admitted.data(),
-                                           admitted.size(), &tier_count),
-                 reader.where(record.line));
-    for (std::size_t c = 0; c < dimension; ++c)
-      out << (c ? "," : "") << record.fields[c];
-    for (std::uint8_t flag : admitted)
-      out << ',' << (flag ? '1' : '0');
-    out << '\n';
+  const bool per_state = !arguments.has("summary");
+  std::optional<TableWriter> table;
+  if (per_state) {
+    std::vector<std::string> columns = {"line"};
+    columns.insert(columns.end(), components.begin(), components.end());
+    for (std::size_t t = 0; t < epsilons.size(); ++t)
+      columns.push_back("tier_" + std::to_string(t));
+    table.emplace(out, settings.format, columns);
   }
 
-  // The counts follow the output-array protocol: ask with no room to learn the size, then copy.
+  std::optional<EmbeddingWindow> window;
+  if (embed > 0) window.emplace(dimension, static_cast<std::size_t>(lag));
+  std::vector<double> state(dimension);
+  std::vector<std::uint8_t> admitted(epsilons.size());
+  Summary summary{epsilons, std::vector<std::size_t>(epsilons.size()), 0, 0};
+  // The growth curves: for each tier, the observation numbers at which its count rose.
+  std::vector<std::vector<std::pair<double, double>>> growth(plot ? epsilons.size() : 0);
+
+  while (rows.next()) {
+    if (window) {
+      if (!window->take(rows.number(0), rows.after_gap(), state)) continue;
+    } else {
+      for (std::size_t c = 0; c < dimension; ++c)
+        state[c] = rows.number(c);
+    }
+    std::size_t tier_count = 0;
+    const SVStatus status = sv_coverage_meter_observe(
+        meter.get(), state.data(), state.size(), admitted.data(), admitted.size(), &tier_count);
+    if (status != SV_STATUS_OK) check_status(status, reader.where(rows.line()));
+    ++summary.observations;
+    for (std::size_t t = 0; t < admitted.size(); ++t) {
+      if (!admitted[t]) continue;
+      ++summary.counts[t];
+      if (plot)
+        growth[t].emplace_back(static_cast<double>(summary.observations),
+                               static_cast<double>(summary.counts[t]));
+    }
+    if (!table) continue;
+    table->whole(rows.line());
+    if (window) {
+      for (const double component : state)
+        table->number(component);
+    } else {
+      for (std::size_t c = 0; c < dimension; ++c)
+        table->number(state[c], rows.shortest_text(c));
+    }
+    for (const std::uint8_t flag : admitted)
+      table->whole(flag ? 1 : 0);
+    table->end_row();
+  }
+
+  // The final counts come from the meter itself, with the output-array protocol.
   std::size_t tier_count = 0;
   const SVStatus sized = sv_coverage_meter_counts(meter.get(), nullptr, 0, &tier_count);
   if (sized != SV_STATUS_BUFFER_TOO_SMALL) check_status(sized, "representative counts");
-  std::vector<std::size_t> counts(tier_count);
-  check_status(sv_coverage_meter_counts(meter.get(), counts.data(), counts.size(), &tier_count),
+  summary.counts.assign(tier_count, 0);
+  check_status(sv_coverage_meter_counts(meter.get(), summary.counts.data(), summary.counts.size(),
+                                        &tier_count),
                "representative counts");
-  std::size_t unique = 0;
-  check_status(sv_coverage_meter_unique_representatives(meter.get(), &unique),
+  check_status(sv_coverage_meter_unique_representatives(meter.get(), &summary.unique),
                "unique representatives");
+  if (!per_state) write_summary(out, settings.format, summary);
+  out.flush();
+  progress.clear();
+  if (summary_file) {
+    write_summary(*summary_file, settings.format, summary);
+    summary_file->flush();
+  }
 
-  out << "\ntier,epsilon,representatives\n";
-  for (std::size_t t = 0; t < counts.size(); ++t)
-    out << t << ',' << format_double(epsilons[t]) << ',' << counts[t] << '\n';
-  out << "\nunique_representatives\n" << unique << '\n';
+  std::string report = rows.skip_report();
+  if (window && rows.rows_skipped() > 0) {
+    report += "; " + std::to_string(window->incomplete()) +
+              " rows give no state, their window of " + std::to_string(window->span()) +
+              " rows starting the input or reaching over a skipped row";
+  }
+  if (!report.empty()) note("coverage", report);
+
+  if (plot) {
+    PlotSpec spec;
+    spec.title = "Representatives per tier as states are observed";
+    spec.subtitle =
+        reader.source() + ", " +
+        (embed > 0 ? "column '" + reader.header()[chosen.front()] + "' embedded in " +
+                         std::to_string(embed) + " dimensions (lag " + std::to_string(lag) + ")"
+                   : std::to_string(dimension) + "-dimensional states") +
+        ", " + metric_name + " metric";
+    spec.x_label = "states observed";
+    spec.y_label = "representatives";
+    spec.steps = true;
+    for (std::size_t t = 0; t < epsilons.size(); ++t) {
+      PlotSeries series;
+      series.name = "tier " + std::to_string(t) + " (\u03b5 " + format_double(epsilons[t]) +
+                    "): " + std::to_string(summary.counts[t]);
+      series.points = std::move(growth[t]);
+      // Each curve runs to the last observation, flat after its last new representative.
+      if (summary.observations > 0)
+        series.points.emplace_back(static_cast<double>(summary.observations),
+                                   static_cast<double>(summary.counts[t]));
+      spec.series.push_back(std::move(series));
+    }
+    write_svg_plot(*plot, spec);
+  }
   return kExitOk;
 }
 

@@ -1,55 +1,32 @@
-// Reading CSV input line by line.
+// Reading CSV input line by line through one large read buffer.
 #include "csv.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <iostream>
+#include <cerrno>
+#include <cstring>
 
 #include "failure.hpp"
 #include "numbers.hpp"
 
 namespace svtool {
+namespace {
 
-bool split_csv_line(std::string_view line, std::vector<std::string>& fields) {
-  fields.clear();
-  std::size_t i = 0;
-  while (true) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-      ++i;
-    std::string field;
-    if (i < line.size() && line[i] == '"') {
-      ++i;
-      bool closed = false;
-      while (i < line.size()) {
-        if (line[i] == '"') {
-          if (i + 1 < line.size() && line[i + 1] == '"') {
-            field += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          closed = true;
-          break;
-        }
-        field += line[i++];
-      }
-      if (!closed) return false;
-      while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-        ++i;
-      if (i < line.size() && line[i] != ',') return false;
-    } else {
-      const std::size_t comma = line.find(',', i);
-      const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
-      field = std::string(trim(line.substr(i, end - i)));
-      i = end;
-    }
-    fields.push_back(std::move(field));
-    if (i >= line.size()) return true;
-    ++i;  // the comma
-  }
+// Large enough that a fast producer is read in few system calls; lines longer than this make the
+// buffer grow.
+constexpr std::size_t kReadSize = std::size_t{1} << 20;
+
+bool is_blank(char c, char delimiter) {
+  return (c == ' ' || c == '\t') && c != delimiter;
 }
 
+}  // namespace
+
 std::string quote_csv_field(std::string_view text) {
-  const bool plain = text.find_first_of(",\"") == std::string_view::npos && trim(text) == text;
+  const bool plain = text.find_first_of(",\"\n\r") == std::string_view::npos && trim(text) == text;
   if (plain) return std::string(text);
   std::string quoted = "\"";
   for (char c : text) {
@@ -60,23 +37,58 @@ std::string quote_csv_field(std::string_view text) {
   return quoted;
 }
 
-CsvReader::CsvReader(const std::string& path) {
+char csv_delimiter(std::string_view text) {
+  if (text == "tab" || text == "\\t") return '\t';
+  if (text.size() != 1)
+    throw UsageError("--delimiter: give one character (or 'tab'), not '" + std::string(text) + "'");
+  const char c = text.front();
+  if (c == '"' || c == ' ' || c == '\n' || c == '\r')
+    throw UsageError("--delimiter: '" + std::string(text) + "' cannot separate fields");
+  return c;
+}
+
+CsvReader::CsvReader(const std::string& path, CsvLayout layout) : layout_(layout) {
   if (path == "-") {
     source_ = "<stdin>";
-    input_ = &std::cin;
+    fd_ = STDIN_FILENO;
   } else {
     source_ = path;
-    file_ = std::make_unique<std::ifstream>(path, std::ios::binary);
-    if (!*file_) throw DataError(path + ": cannot open the file");
-    input_ = file_.get();
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw DataError(path + ": cannot open: " + std::strerror(errno));
+    owned_ = true;
   }
+  struct stat status {};
+  if (::fstat(fd_, &status) == 0) {
+    // A directory opens without complaint and only fails at the first read; say so up front.
+    if (S_ISDIR(status.st_mode)) {
+      if (owned_) ::close(fd_);
+      throw DataError(source_ + ": cannot read: " + std::strerror(EISDIR));
+    }
+    if (S_ISREG(status.st_mode)) {
+      const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
+      const auto size = static_cast<std::uint64_t>(status.st_size);
+      const auto start = offset > 0 ? static_cast<std::uint64_t>(offset) : 0;
+      total_bytes_ = size > start ? size - start : 0;
+    }
+  }
+  buffer_.resize(kReadSize);
 
-  std::string line;
-  while (read_line(line)) {
-    if (line_number_ == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    if (trim(line).empty()) continue;
-    if (!split_csv_line(line, header_))
-      throw DataError(where(line_number_) + ": malformed header line (unbalanced quotes)");
+  std::string_view text;
+  while (read_line(text)) {
+    if (line_number_ == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    if (trim(text).empty()) continue;
+    std::vector<std::string_view> fields;
+    if (!split(text, fields))
+      throw DataError(where(line_number_) + ": malformed " +
+                      (layout_.header ? "header line" : "line") + " (unbalanced quotes)");
+    if (!layout_.header) {
+      first_record_.assign(fields.begin(), fields.end());
+      first_record_pending_ = true;
+      for (std::size_t i = 0; i < fields.size(); ++i)
+        header_.push_back("column_" + std::to_string(i + 1));
+      return;
+    }
+    header_.assign(fields.begin(), fields.end());
     for (std::size_t i = 0; i < header_.size(); ++i) {
       if (header_[i].empty())
         throw DataError(where(line_number_) + ": column " + std::to_string(i + 1) +
@@ -88,36 +100,144 @@ CsvReader::CsvReader(const std::string& path) {
     }
     return;
   }
-  throw DataError(source_ + ": no header line (the input is empty)");
+  throw DataError(source_ + ": no " + (layout_.header ? "header line" : "data") +
+                  " (the input is empty)");
+}
+
+CsvReader::~CsvReader() {
+  if (owned_) ::close(fd_);
 }
 
 std::string CsvReader::where(std::size_t line) const {
   return source_ + ":" + std::to_string(line);
 }
 
-bool CsvReader::read_line(std::string& line) {
-  if (!std::getline(*input_, line)) {
-    if (input_->bad()) throw DataError(source_ + ": read error");
-    return false;
+bool CsvReader::refill() {
+  if (at_end_) return false;
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+  while (true) {
+    const ssize_t got = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw DataError(source_ + ": cannot read: " + std::strerror(errno));
+    }
+    if (got == 0) {
+      at_end_ = true;
+      return false;
+    }
+    end_ += static_cast<std::size_t>(got);
+    bytes_read_ += static_cast<std::uint64_t>(got);
+    if (on_read_) on_read_(bytes_read_);
+    return true;
+  }
+}
+
+bool CsvReader::read_line(std::string_view& text) {
+  std::size_t scanned = begin_;  // bytes before this hold no line end
+  while (true) {
+    const void* found = std::memchr(buffer_.data() + scanned, '\n', end_ - scanned);
+    if (found != nullptr) {
+      const auto newline =
+          static_cast<std::size_t>(static_cast<const char*>(found) - buffer_.data());
+      text = std::string_view(buffer_.data() + begin_, newline - begin_);
+      begin_ = newline + 1;
+      break;
+    }
+    const std::size_t offset = scanned - begin_;
+    if (!refill()) {
+      if (begin_ == end_) return false;
+      text = std::string_view(buffer_.data() + begin_, end_ - begin_);  // no final line end
+      begin_ = end_;
+      break;
+    }
+    scanned = begin_ + offset;
   }
   ++line_number_;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
   return true;
 }
 
-bool CsvReader::next(CsvRecord& record) {
-  std::string line;
-  while (read_line(line)) {
-    if (trim(line).empty()) continue;
-    record.line = line_number_;
-    if (!split_csv_line(line, record.fields))
-      throw DataError(where(line_number_) + ": malformed line (unbalanced quotes)");
-    if (record.fields.size() != header_.size())
-      throw DataError(where(line_number_) + ": " + std::to_string(record.fields.size()) +
-                      " fields, but the header has " + std::to_string(header_.size()));
+bool CsvReader::split(std::string_view text, std::vector<std::string_view>& fields) {
+  fields.clear();
+  unquoted_.clear();
+  // Unquoted text is never longer than the line, so the views into it stay valid.
+  if (unquoted_.capacity() < text.size()) unquoted_.reserve(text.size());
+  const char delimiter = layout_.delimiter;
+  std::size_t i = 0;
+  while (true) {
+    while (i < text.size() && is_blank(text[i], delimiter))
+      ++i;
+    std::string_view field;
+    if (i < text.size() && text[i] == '"') {
+      const std::size_t start = ++i;
+      bool closed = false;
+      bool doubled = false;
+      while (i < text.size()) {
+        if (text[i] == '"') {
+          if (i + 1 < text.size() && text[i + 1] == '"') {
+            doubled = true;
+            i += 2;
+            continue;
+          }
+          closed = true;
+          break;
+        }
+        ++i;
+      }
+      if (!closed) return false;
+      field = text.substr(start, i - start);
+      ++i;  // the closing quote
+      if (doubled) {
+        const std::size_t from = unquoted_.size();
+        for (std::size_t k = 0; k < field.size(); ++k) {
+          unquoted_.push_back(field[k]);
+          if (field[k] == '"') ++k;
+        }
+        field = std::string_view(unquoted_.data() + from, unquoted_.size() - from);
+      }
+      while (i < text.size() && is_blank(text[i], delimiter))
+        ++i;
+      if (i < text.size() && text[i] != delimiter) return false;
+    } else {
+      const std::size_t next = text.find(delimiter, i);
+      const std::size_t end = next == std::string_view::npos ? text.size() : next;
+      field = text.substr(i, end - i);
+      while (!field.empty() && is_blank(field.back(), delimiter))
+        field.remove_suffix(1);
+      i = end;
+    }
+    fields.push_back(field);
+    if (i >= text.size()) return true;
+    ++i;  // the delimiter
+  }
+}
+
+bool CsvReader::next(CsvLine& line) {
+  if (first_record_pending_) {
+    first_record_pending_ = false;
+    line.line = line_number_;
+    line.blank = false;
+    line.fields.assign(first_record_.begin(), first_record_.end());
     return true;
   }
-  return false;
+  std::string_view text;
+  if (!read_line(text)) return false;
+  line.line = line_number_;
+  line.fields.clear();
+  // Only a line that is empty or starts with a blank can be blank.
+  line.blank = text.empty() || ((text[0] == ' ' || text[0] == '\t') && trim(text).empty());
+  if (line.blank) return true;
+  if (!split(text, line.fields))
+    throw DataError(where(line_number_) + ": malformed line (unbalanced quotes)");
+  if (line.fields.size() != header_.size())
+    throw DataError(where(line_number_) + ": " + std::to_string(line.fields.size()) +
+                    " fields, but the header has " + std::to_string(header_.size()));
+  return true;
 }
 
 std::size_t CsvReader::column_index(std::string_view name_or_number) const {

@@ -1,32 +1,46 @@
-// Reading CSV input line by line: a header line of column names, then records, from a file or
-// from standard input, with the file name and line number at hand for every message.
+// Reading CSV input line by line: a header line of column names (or none), then records, from a
+// file or from standard input, through one large read buffer, with the file name and line number
+// at hand for every message.
 #pragma once
 
 #include <cstddef>
-#include <fstream>
-#include <istream>
-#include <memory>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace svtool {
 
-/// One data line: its fields (unquoted, trimmed) and its 1-based line number in the input.
-struct CsvRecord {
-  std::vector<std::string> fields;
-  std::size_t line = 0;
+/// How a CSV input is laid out.
+struct CsvLayout {
+  char delimiter = ',';  ///< separates fields; never a quote, a blank or a line end
+  bool header = true;    ///< the first non-blank line names the columns
 };
 
-/// A CSV input: the first non-blank line names the columns; every later non-blank line is a
-/// record with exactly as many fields. Fields are separated by commas and trimmed of spaces and
-/// tabs; a field may be double-quoted ("a, b" and "say ""hi""") but may not span lines. Blank
-/// lines, a UTF-8 byte-order mark and CR-LF line ends are accepted.
+/// One input line after the header: its fields (unquoted, trimmed), valid until the next call to
+/// CsvReader::next, and its 1-based line number. A blank line has no fields.
+struct CsvLine {
+  std::vector<std::string_view> fields;
+  std::size_t line = 0;
+  bool blank = false;
+};
+
+/// A CSV input. With a header, the first non-blank line names the columns; without one, the
+/// columns are named column_1, column_2, ... after the first record. Every later non-blank line
+/// is a record with exactly as many fields. Fields are trimmed of spaces and tabs; a field may be
+/// double-quoted ("a, b" and "say ""hi""") but may not span lines. A UTF-8 byte-order mark and
+/// CR-LF line ends are accepted; lines may be of any length.
 class CsvReader {
  public:
-  /// Opens `path` ("-" reads standard input) and reads the header. Throws DataError when the file
-  /// cannot be opened, holds no header, or the header is malformed or repeats a column name.
-  explicit CsvReader(const std::string& path);
+  /// Opens `path` ("-" reads standard input) and reads the header. Throws DataError with the
+  /// system's reason when the file cannot be opened or read, and when it holds no header or the
+  /// header is malformed or repeats a column name.
+  CsvReader(const std::string& path, CsvLayout layout = {});
+  ~CsvReader();
+  CsvReader(const CsvReader&) = delete;
+  CsvReader& operator=(const CsvReader&) = delete;
 
   /// The name used in messages: the path, or "<stdin>".
   const std::string& source() const noexcept { return source_; }
@@ -35,30 +49,50 @@ class CsvReader {
   /// "SOURCE:LINE", the prefix of a message about `line`.
   std::string where(std::size_t line) const;
 
-  /// Reads the next record into `record`; false at the end of the input. Throws DataError for an
-  /// unreadable input, an unterminated quote, or a field count different from the header's.
-  bool next(CsvRecord& record);
+  /// Reads the next line after the header into `line`, blank lines included; false at the end
+  /// of the input. Throws DataError for a read error, an unterminated quote, or a field count
+  /// different from the header's.
+  bool next(CsvLine& line);
 
   /// The index of the column named `name_or_number`, or else of the column with that 1-based
   /// number. Throws DataError naming the columns when there is no such column.
   std::size_t column_index(std::string_view name_or_number) const;
 
+  /// Bytes read so far, and the size of the input when it is a regular file.
+  std::uint64_t bytes_read() const noexcept { return bytes_read_; }
+  std::optional<std::uint64_t> total_bytes() const noexcept { return total_bytes_; }
+  /// Called after each read from the input with the bytes read so far.
+  void set_on_read(std::function<void(std::uint64_t)> hook) { on_read_ = std::move(hook); }
+
  private:
-  bool read_line(std::string& line);
+  bool read_line(std::string_view& text);
+  bool refill();
+  bool split(std::string_view text, std::vector<std::string_view>& fields);
 
   std::string source_;
-  std::unique_ptr<std::ifstream> file_;
-  std::istream* input_ = nullptr;
+  int fd_ = -1;
+  bool owned_ = false;
+  CsvLayout layout_;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0;  // first unread byte in buffer_
+  std::size_t end_ = 0;    // one past the last byte read into buffer_
+  bool at_end_ = false;
+  std::uint64_t bytes_read_ = 0;
+  std::optional<std::uint64_t> total_bytes_;
+  std::function<void(std::uint64_t)> on_read_;
   std::vector<std::string> header_;
   std::size_t line_number_ = 0;
+  std::string unquoted_;  // storage for the fields of a line that needed unquoting
+  bool first_record_pending_ = false;
+  std::vector<std::string> first_record_;  // without a header: the record that named the columns
 };
 
 /// `text` as a CSV field: unchanged, or double-quoted (with inner quotes doubled) when it holds a
 /// comma, a quote, or leading or trailing blanks that a reader would otherwise trim.
 std::string quote_csv_field(std::string_view text);
 
-/// Splits one CSV line into trimmed, unquoted fields. Returns false for an unterminated quote or
-/// text after a closing quote.
-bool split_csv_line(std::string_view line, std::vector<std::string>& fields);
+/// Parses the value of --delimiter: one character, or "tab" (also "\t") for a tab. Throws
+/// UsageError for anything else, and for a quote, a blank or a line end.
+char csv_delimiter(std::string_view text);
 
 }  // namespace svtool

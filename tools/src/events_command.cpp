@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -11,26 +10,33 @@
 #include "commands.hpp"
 #include "csv.hpp"
 #include "failure.hpp"
+#include "input_options.hpp"
 #include "library.hpp"
 #include "numbers.hpp"
+#include "progress.hpp"
+#include "rows.hpp"
 
 namespace svtool {
 namespace {
 
-constexpr const char* kEventsHelp = R"(usage: stavelin events [--tier T] FILE
+constexpr const char* kEventsHelp = R"(usage: stavelin events [--tier T] [OPTIONS] FILE
 
-Appends every line of FILE (CSV with a header; "-" reads standard input) to an event log:
-the first column is the event's payload (a whole number from 0 to 18446744073709551615),
-every further column its tick at one tier, tier 0 first. An event belongs to the chain of
-each tier where its tick is > 0.
+Appends every row of FILE (CSV; "-" reads standard input) to an event log: the first
+column read is the event's payload (a whole number from 0 to 18446744073709551615), every
+further column its tick at one tier, tier 0 first. The columns read are all of them, or
+those chosen with --columns, in the order given. An event belongs to the chain of each tier
+where its tick is > 0: inf counts as > 0, and 0, -0, negative ticks and -inf do not.
 
-Output is CSV: a header line "tier,event,payload,tick", then, tier by tier, one line for
-each event of that tier's chain: the event's index (0 for the first line of FILE), its
-payload and its tick at that tier. A tier no event reached has no lines.
+Output is one table with the columns tier, event, line, payload, tick: tier by tier, one
+row for each event of that tier's chain, with the event's index (0 for the first event),
+its input line, its payload and its tick at that tier. A tier no event reached has no rows.
 
 options:
-  --tier T   print only tier T (0 for the first tick column)
+  --tier T            print only tier T (0 for the first tick column)
 
+)";
+
+constexpr const char* kEventsHelpEnd = R"(
 Exit status: 0 on success, 1 when a file or a value is rejected (the message names the
 file and line and gives the library's reason), 2 for a bad command line.
 
@@ -38,9 +44,11 @@ example:
   stavelin events examples/data/events.csv
 )";
 
-constexpr std::array<Option, 1> kEventsOptions{{
+constexpr std::array<Option, 1> kEventsOwnOptions{{
     {"tier", true, false},
 }};
+
+constexpr auto kEventsOptions = join_options(kEventsOwnOptions, kInputOptions);
 
 // One tier's chain, as the compact summary gives it: entry k in element k of each array.
 struct TierChain {
@@ -65,20 +73,29 @@ TierChain tier_chain(const SVEventLog* log, std::size_t tier, const std::string&
   return chain;
 }
 
-void print_chain(std::size_t tier, const TierChain& chain, std::ostream& out) {
-  for (std::size_t k = 0; k < chain.indices.size(); ++k)
-    out << tier << ',' << chain.indices[k] << ',' << chain.payloads[k] << ','
-        << format_double(chain.ticks[k]) << '\n';
+void print_chain(std::size_t tier, const TierChain& chain, const std::vector<std::size_t>& lines,
+                 TableWriter& table) {
+  for (std::size_t k = 0; k < chain.indices.size(); ++k) {
+    table.whole(tier);
+    table.whole(chain.indices[k]);
+    table.whole(lines.at(chain.indices[k]));
+    table.whole(chain.payloads[k]);
+    table.number(chain.ticks[k]);
+    table.end_row();
+  }
 }
 
 }  // namespace
 
-int run_events(std::span<const std::string> words, std::ostream& out) {
+int run_events(std::span<const std::string> words, OutputStream& out) {
   const ParsedArguments arguments = parse_arguments(words, kEventsOptions);
   if (arguments.help_requested()) {
-    out << kEventsHelp;
+    out.write(kEventsHelp);
+    out.write(kInputOptionsHelp);
+    out.write(kEventsHelpEnd);
     return kExitOk;
   }
+  const InputSettings settings = input_settings(arguments);
   if (arguments.positionals().size() != 1)
     throw UsageError("give exactly one FILE of events (\"-\" for standard input)");
   std::optional<std::size_t> only_tier;
@@ -88,44 +105,57 @@ int run_events(std::span<const std::string> words, std::ostream& out) {
     only_tier = static_cast<std::size_t>(*tier);
   }
 
-  CsvReader reader(arguments.positionals().front());
-  if (reader.header().size() < 2)
+  CsvReader reader(arguments.positionals().front(), settings.layout);
+  std::vector<std::size_t> chosen;
+  if (settings.columns) {
+    chosen = chosen_columns(reader, *settings.columns);
+  } else {
+    for (std::size_t c = 0; c < reader.header().size(); ++c)
+      chosen.push_back(c);
+  }
+  if (chosen.size() < 2)
     throw DataError(reader.source() +
                     ": an events file needs a payload column and at least one tick column");
-  const std::size_t tier_count = reader.header().size() - 1;
+  const std::size_t tier_count = chosen.size() - 1;
   const EventLogHandle log(sv_event_log_new(tier_count));
   if (!log) throw DataError(reader.source() + ": event log: " + last_error_text());
 
+  // The event log defines infinite ticks (+inf touches its tier, -inf does not), so they are
+  // read as numbers; only the payload must be whole.
+  std::vector<ColumnChoice> choices{{chosen[0], ColumnKind::kWhole}};
+  for (std::size_t k = 1; k < chosen.size(); ++k)
+    choices.push_back({chosen[k], ColumnKind::kExtended});
+  RowReader rows(reader, std::move(choices), settings.missing);
+  Progress progress("stavelin events: " + reader.source(), reader.total_bytes(), !settings.quiet);
+  const ProgressOutputLink link(progress, out);
+  rows.set_progress(progress);
+
   std::vector<double> ticks(tier_count);
-  CsvRecord record;
-  while (reader.next(record)) {
-    const auto payload = parse_uint64(record.fields[0]);
-    if (!payload)
-      throw DataError(reader.where(record.line) + ": column '" + reader.header()[0] + "': '" +
-                      record.fields[0] + "' is not a payload (a whole number >= 0)");
-    for (std::size_t t = 0; t < tier_count; ++t) {
-      const auto tick = parse_double(record.fields[t + 1]);
-      if (!tick)
-        throw DataError(reader.where(record.line) + ": column '" + reader.header()[t + 1] + "': '" +
-                        record.fields[t + 1] + "' is not a number");
-      ticks[t] = *tick;
-    }
+  std::vector<std::size_t> lines;
+  while (rows.next()) {
+    for (std::size_t t = 0; t < tier_count; ++t)
+      ticks[t] = rows.number(t + 1);
     std::size_t index = 0;
-    check_status(sv_event_log_append(log.get(), *payload, ticks.data(), ticks.size(), &index),
-                 reader.where(record.line));
+    const SVStatus status =
+        sv_event_log_append(log.get(), rows.whole(0), ticks.data(), ticks.size(), &index);
+    if (status != SV_STATUS_OK) check_status(status, reader.where(rows.line()));
+    lines.push_back(rows.line());
   }
+  progress.clear();
 
   if (only_tier) {
     // The library judges the tier against the log, so a tier past the last column is refused
     // with its reason; it is read before the header is printed, so a refusal prints nothing.
     const TierChain chain = tier_chain(log.get(), *only_tier, "--tier " + *arguments.value("tier"));
-    out << "tier,event,payload,tick\n";
-    print_chain(*only_tier, chain, out);
-    return kExitOk;
+    TableWriter table(out, settings.format, {"tier", "event", "line", "payload", "tick"});
+    print_chain(*only_tier, chain, lines, table);
+  } else {
+    TableWriter table(out, settings.format, {"tier", "event", "line", "payload", "tick"});
+    for (std::size_t t = 0; t < tier_count; ++t)
+      print_chain(t, tier_chain(log.get(), t, "tier " + std::to_string(t)), lines, table);
   }
-  out << "tier,event,payload,tick\n";
-  for (std::size_t t = 0; t < tier_count; ++t)
-    print_chain(t, tier_chain(log.get(), t, "tier " + std::to_string(t)), out);
+  out.flush();
+  if (const std::string report = rows.skip_report(); !report.empty()) note("events", report);
   return kExitOk;
 }
 

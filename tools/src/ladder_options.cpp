@@ -88,16 +88,18 @@ TierFile tiers_from_file(const std::string& path) {
 
   TierFile file;
   file.source = reader.source();
-  CsvRecord record;
+  CsvLine record;
   while (reader.next(record)) {
+    // A tier file is a short list written by hand: a blank line between tiers is only spacing.
+    if (record.blank) continue;
     double values[4] = {0.0, 0.0, kDefaultP, kDefaultEpsilonRef};
     for (std::size_t k = 0; k < 4; ++k) {
       if (column_of[k] < 0) continue;
-      const std::string& text = record.fields[static_cast<std::size_t>(column_of[k])];
+      const std::string_view text = record.fields[static_cast<std::size_t>(column_of[k])];
       const auto value = parse_double(text);
       if (!value)
-        throw DataError(reader.where(record.line) + ": column '" + kColumns[k] + "': '" + text +
-                        "' is not a number");
+        throw DataError(reader.where(record.line) + ": column '" + kColumns[k] + "': '" +
+                        std::string(text) + "' is not a number");
       values[k] = *value;
     }
     file.tiers.push_back(SVTier{values[0], values[1], values[2], values[3]});
@@ -120,7 +122,7 @@ std::size_t first_bad_tier(const std::vector<SVTier>& tiers) {
 
 }  // namespace
 
-LadderHandle ladder_from_options(const ParsedArguments& arguments) {
+Ladder ladder_from_options(const ParsedArguments& arguments) {
   const bool geometric = arguments.has("epsilon") || arguments.has("delta") ||
                          arguments.has("ratio") || arguments.has("count") || arguments.has("p") ||
                          arguments.has("epsilon-ref");
@@ -164,7 +166,7 @@ LadderHandle ladder_from_options(const ParsedArguments& arguments) {
     const std::string& place = bad < places.size() ? places[bad] : whole;
     throw DataError(place + ": " + (reason.empty() ? sv_error_message(status) : reason));
   }
-  return ladder;
+  return Ladder{std::move(ladder), std::move(tiers)};
 }
 
 }  // namespace svtool

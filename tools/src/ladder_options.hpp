@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <vector>
 
 #include "arguments.hpp"
 #include "library.hpp"
@@ -25,12 +26,18 @@ inline constexpr std::array<Option, 8> kLadderOptions{{
 /// The largest tier count the tool asks a geometric ladder for.
 inline constexpr std::size_t kMaxGeneratedTiers = 1000000;
 
+/// A ladder handle and the tiers it was built from.
+struct Ladder {
+  LadderHandle handle;
+  std::vector<SVTier> tiers;
+};
+
 /// Builds the ladder named by exactly one of the three ladder sources in `arguments`:
 /// --epsilon, --delta, --ratio and --count (with --p, default 0, and --epsilon-ref, default 1);
 /// one or more --tier EPSILON,DELTA[,P,EPSILON_REF]; or --tiers FILE, a CSV file with the columns
 /// epsilon and delta and optionally p and epsilon_ref. Throws UsageError for no source, mixed
 /// sources or text that is not a number, and DataError when the file is bad or the library
 /// rejects the ladder (the message names the file line or the --tier option of the bad tier).
-LadderHandle ladder_from_options(const ParsedArguments& arguments);
+Ladder ladder_from_options(const ParsedArguments& arguments);
 
 }  // namespace svtool

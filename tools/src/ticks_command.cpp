@@ -1,7 +1,9 @@
-// `stavelin ticks`: the tick distance of each distance at every tier of a ladder, as CSV.
+// `stavelin ticks`: the tick distance of each distance at every tier of a ladder, as a table.
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <memory>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -9,18 +11,24 @@
 #include "commands.hpp"
 #include "csv.hpp"
 #include "failure.hpp"
+#include "input_options.hpp"
 #include "ladder_options.hpp"
 #include "library.hpp"
 #include "numbers.hpp"
+#include "progress.hpp"
+#include "rows.hpp"
+#include "svg_plot.hpp"
 
 namespace svtool {
 namespace {
 
-constexpr const char* kTicksHelp = R"(usage: stavelin ticks LADDER DISTANCES
+constexpr const char* kTicksHelp =
+    R"(usage: stavelin ticks LADDER DISTANCES [--diff] [--plot FILE.svg] [OPTIONS]
 
 Prints, for each distance, its tick distance at every tier of the ladder: 0 when the
 distance is below the tier's epsilon, else ceil(distance / delta) * (epsilon / epsilon_ref)^p.
-Output is CSV: a header line "distance,tier_0,tier_1,...", then one line per distance.
+Output is a table with the columns line, distance, tier_0, tier_1, ...: "line" is the
+input line of the distance (for distances given as arguments, their position, 1 first).
 
 LADDER, one of:
   --tiers FILE            CSV file with the columns epsilon, delta and optionally p
@@ -32,109 +40,236 @@ LADDER, one of:
 
 DISTANCES, one of:
   D [D ...]               distances given as arguments
-  --csv FILE [--column C] a column of a CSV file ("-" reads standard input); C is a
-                          column name or a 1-based column number, and may be left out
-                          when the file has a single column
+  --csv FILE              a column of a CSV file ("-" reads standard input), chosen with
+                          --columns C (a name or a 1-based number; --column C also works),
+                          which may be left out when the file has a single column
 
+options:
+  --diff                  measure |x[t] - x[t-1]| between each value and the one before:
+                          a series of levels becomes the distances of its steps; the first
+                          value, and the first after a skipped row, start the series again
+  --plot FILE.svg         also draw the tick value of each tier against the distance
+
+)";
+
+constexpr const char* kTicksHelpEnd = R"(
 Exit status: 0 on success, 1 when a file or a value is rejected (the message names the
 file and line, or the option, and gives the library's reason), 2 for a bad command line.
 Distances from a file are printed as they are read, so those before a rejected line have
 already been printed; distances given as arguments print nothing unless all are accepted.
 
-example:
-  stavelin ticks --tiers examples/data/ladder.csv --csv examples/data/distances.csv --column distance
+examples:
+  stavelin ticks --tiers examples/data/ladder.csv --csv examples/data/distances.csv --columns distance
+  stavelin ticks --tiers examples/data/co2_ladder.csv --csv examples/data/co2_weekly.csv \
+      --columns co2 --diff --missing skip --plot co2_ticks.svg
 )";
 
-constexpr auto kTicksOptions = [] {
-  std::array<Option, kLadderOptions.size() + 2> options{};
-  std::size_t i = 0;
-  for (const Option& option : kLadderOptions)
-    options[i++] = option;
-  options[i++] = {"csv", true, false};
-  options[i++] = {"column", true, false};
-  return options;
-}();
+constexpr std::array<Option, 4> kTicksOwnOptions{{
+    {"csv", true, false},
+    {"column", true, false},
+    {"diff", false, false},
+    {"plot", true, false},
+}};
 
-// Computes one output line; `place` names the source of the distance in messages.
-std::string ticks_line(const SVLadder* ladder, double distance, std::vector<double>& ticks,
-                       const std::string& place) {
-  check_status(sv_ladder_distance_owned(ladder, distance, ticks.data(), ticks.size()), place);
-  std::string line = format_double(distance);
-  for (double tick : ticks)
-    line += ',' + format_double(tick);
-  line += '\n';
-  return line;
+constexpr auto kTicksOptions =
+    join_options(join_options(kLadderOptions, kTicksOwnOptions), kInputOptions);
+
+// Turns each value into the distance to measure: itself, or with --diff its step from the value
+// before, none when there is no value before (the first, or the first after a gap).
+class DistanceSource {
+ public:
+  explicit DistanceSource(bool diff) : diff_(diff) {}
+
+  std::optional<double> take(double value, bool after_gap) {
+    if (!diff_) return value;
+    const bool paired = has_previous_ && !after_gap;
+    const double previous = previous_;
+    previous_ = value;
+    has_previous_ = true;
+    if (!paired) {
+      ++unpaired_;
+      return std::nullopt;
+    }
+    return std::fabs(value - previous);
+  }
+  std::uint64_t unpaired() const noexcept { return unpaired_; }
+
+ private:
+  bool diff_;
+  bool has_previous_ = false;
+  double previous_ = 0.0;
+  std::uint64_t unpaired_ = 0;
+};
+
+PlotSpec ticks_plot(const Ladder& ladder, std::vector<double> distances, const std::string& what) {
+  std::sort(distances.begin(), distances.end());
+  distances.erase(std::unique(distances.begin(), distances.end()), distances.end());
+  PlotSpec spec;
+  spec.title = "Ticks per tier by distance";
+  spec.subtitle = what;
+  spec.x_label = "distance";
+  spec.y_label = "ticks";
+  spec.steps = true;
+  spec.markers = true;  // the distances measured, among the steps drawn between them
+  std::vector<double> ticks(ladder.tiers.size());
+  spec.series.resize(ladder.tiers.size());
+  for (std::size_t t = 0; t < ladder.tiers.size(); ++t)
+    spec.series[t].name = "tier " + std::to_string(t) + " (\u03b5 " +
+                          format_double(ladder.tiers[t].epsilon) + ", \u03b4 " +
+                          format_double(ladder.tiers[t].delta) + ")";
+  for (const double distance : distances) {
+    check_status(
+        sv_ladder_distance_owned(ladder.handle.get(), distance, ticks.data(), ticks.size()),
+        "distance " + format_double(distance));
+    for (std::size_t t = 0; t < ticks.size(); ++t)
+      spec.series[t].points.emplace_back(distance, ticks[t]);
+  }
+  return spec;
 }
 
 }  // namespace
 
-int run_ticks(std::span<const std::string> words, std::ostream& out) {
+int run_ticks(std::span<const std::string> words, OutputStream& out) {
   const ParsedArguments arguments = parse_arguments(words, kTicksOptions);
   if (arguments.help_requested()) {
-    out << kTicksHelp;
+    out.write(kTicksHelp);
+    out.write(kInputOptionsHelp);
+    out.write(kTicksHelpEnd);
     return kExitOk;
   }
+  const InputSettings settings = input_settings(arguments);
   const bool from_csv = arguments.has("csv");
+  if (arguments.has("column") && arguments.has("columns"))
+    throw UsageError("give --columns or --column, not both");
+  const std::optional<std::string> column_text =
+      arguments.has("column") ? arguments.value("column") : settings.columns;
   if (from_csv && !arguments.positionals().empty())
     throw UsageError("give distances either as arguments or with --csv, not both");
-  if (!from_csv && arguments.has("column")) throw UsageError("--column needs --csv FILE");
+  if (!from_csv && column_text) throw UsageError("--columns needs --csv FILE");
   if (from_csv && arguments.value("csv") == "-" && arguments.value("tiers") == "-")
     throw UsageError("--csv and --tiers cannot both read standard input");
   if (!from_csv && arguments.positionals().empty())
-    throw UsageError("no distances: give them as arguments or with --csv FILE --column C");
+    throw UsageError("no distances: give them as arguments or with --csv FILE --columns C");
+  const bool diff = arguments.has("diff");
+  // The plot file is created before any work, so that a path that cannot be written costs
+  // no run.
+  std::unique_ptr<OutputStream> plot;
+  if (const auto path = arguments.value("plot")) plot = std::make_unique<OutputStream>(*path);
 
   // Command-line distances are all parsed before any work, so a typo costs no output.
-  std::vector<double> listed;
+  std::vector<std::optional<double>> listed;
   for (const std::string& text : arguments.positionals()) {
     const auto value = parse_double(text);
     if (!value) throw UsageError("'" + text + "' is not a distance (a number)");
-    listed.push_back(*value);
+    listed.push_back(std::isnan(*value) ? std::nullopt : value);
   }
 
-  const LadderHandle ladder = ladder_from_options(arguments);
-  std::size_t tier_count = 0;
-  check_status(sv_ladder_len(ladder.get(), &tier_count), "ladder");
+  const Ladder ladder = ladder_from_options(arguments);
+  const std::size_t tier_count = ladder.tiers.size();
   std::vector<double> ticks(tier_count);
-
-  std::optional<CsvReader> reader;
-  std::size_t column = 0;
-  if (from_csv) {
-    reader.emplace(*arguments.value("csv"));
-    if (const auto named = arguments.value("column")) {
-      column = reader->column_index(*named);
-    } else if (reader->header().size() != 1) {
-      throw DataError(reader->source() + ": " + std::to_string(reader->header().size()) +
-                      " columns; choose one with --column NAME or --column NUMBER");
-    }
-  }
-
-  std::string header = "distance";
+  std::vector<std::string> columns = {"line", "distance"};
   for (std::size_t t = 0; t < tier_count; ++t)
-    header += ",tier_" + std::to_string(t);
-  header += '\n';
+    columns.push_back("tier_" + std::to_string(t));
+  DistanceSource source(diff);
+  std::vector<double> plotted;
 
-  if (!reader) {
+  auto measure = [&](double distance, const std::string& place) {
+    check_status(
+        sv_ladder_distance_owned(ladder.handle.get(), distance, ticks.data(), ticks.size()), place);
+    if (plot) plotted.push_back(distance);
+  };
+
+  if (!from_csv) {
     // Few enough to hold: all are measured before the first is printed, so a distance the
     // library refuses leaves no partial table behind.
-    std::string lines;
-    for (std::size_t i = 0; i < listed.size(); ++i)
-      lines += ticks_line(ladder.get(), listed[i], ticks,
-                          "distance '" + arguments.positionals()[i] + "'");
-    out << header << lines;
+    std::vector<std::pair<std::size_t, std::vector<double>>> rows;
+    std::vector<double> distances;
+    std::uint64_t skipped = 0;
+    bool gap = false;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+      const std::string& text = arguments.positionals()[i];
+      if (!listed[i]) {
+        if (settings.missing == MissingPolicy::kError)
+          throw DataError("distance '" + text +
+                          "' is missing; --missing skip drops missing distances");
+        ++skipped;
+        gap = true;
+        continue;
+      }
+      const std::optional<double> distance = source.take(*listed[i], gap);
+      gap = false;
+      if (!distance) continue;
+      measure(*distance, "distance '" + text + "'");
+      rows.emplace_back(i + 1, ticks);
+      distances.push_back(*distance);
+    }
+    TableWriter table(out, settings.format, columns);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      table.whole(rows[r].first);
+      table.number(distances[r]);
+      for (const double tick : rows[r].second)
+        table.number(tick);
+      table.end_row();
+    }
+    if (skipped > 0)
+      note("ticks", "skipped " + std::to_string(skipped) + " of " + std::to_string(listed.size()) +
+                        " distances (nan)");
+  } else {
+    CsvReader reader(*arguments.value("csv"), settings.layout);
+    std::size_t column = 0;
+    if (column_text) {
+      const std::vector<std::size_t> chosen = chosen_columns(reader, *column_text);
+      if (chosen.size() != 1) throw UsageError("--columns: ticks reads one column of distances");
+      column = chosen.front();
+    } else if (reader.header().size() != 1) {
+      throw DataError(reader.source() + ": " + std::to_string(reader.header().size()) +
+                      " columns; choose one with --columns NAME or --columns NUMBER");
+    }
+    RowReader rows(reader, {{column, ColumnKind::kFinite}}, settings.missing);
+    Progress progress("stavelin ticks: " + reader.source(), reader.total_bytes(), !settings.quiet);
+    const ProgressOutputLink link(progress, out);
+    rows.set_progress(progress);
+
+    // A file may be long or a stream: each line is printed as soon as it is measured, so the
+    // lines before a rejected one are already out when it stops the command.
+    TableWriter table(out, settings.format, columns);
+    while (rows.next()) {
+      const std::optional<double> distance = source.take(rows.number(0), rows.after_gap());
+      if (!distance) continue;
+      // Only a refusal needs the place, so it is spelled out only then.
+      const SVStatus status =
+          sv_ladder_distance_owned(ladder.handle.get(), *distance, ticks.data(), ticks.size());
+      if (status != SV_STATUS_OK) check_status(status, reader.where(rows.line()));
+      if (plot) plotted.push_back(*distance);
+      table.whole(rows.line());
+      if (diff)
+        table.number(*distance);
+      else
+        table.number(*distance, rows.shortest_text(0));
+      for (const double tick : ticks)
+        table.number(tick);
+      table.end_row();
+    }
+    out.flush();
+    progress.clear();
+    if (const std::string report = rows.skip_report(); !report.empty()) {
+      std::string text = report;
+      if (diff && source.unpaired() > 1)
+        text += "; " + std::to_string(source.unpaired() - 1) +
+                " rows after a gap have no step (there is no row just before them)";
+      note("ticks", text);
+    }
+    if (plot) {
+      std::string what = reader.source() + ", column '" + reader.header()[column] + "'";
+      if (diff) what += ", steps between consecutive rows";
+      write_svg_plot(*plot, ticks_plot(ladder, std::move(plotted), what));
+    }
     return kExitOk;
   }
-  // A file may be long or a stream: each line is printed as soon as it is measured, so the lines
-  // before a rejected one are already out when it stops the command.
-  out << header;
-  CsvRecord record;
-  while (reader->next(record)) {
-    const std::string& text = record.fields[column];
-    const auto distance = parse_double(text);
-    if (!distance)
-      throw DataError(reader->where(record.line) + ": column '" + reader->header()[column] +
-                      "': '" + text + "' is not a number");
-    out << ticks_line(ladder.get(), *distance, ticks, reader->where(record.line));
-  }
+  if (plot)
+    write_svg_plot(*plot, ticks_plot(ladder, std::move(plotted),
+                                     std::string(diff ? "steps between " : "") +
+                                         "distances given as arguments"));
   return kExitOk;
 }
 

@@ -7,10 +7,15 @@
 #   STDOUT_CONTAINS  optional text standard output must contain
 #   STDERR           optional text standard error must contain; with EXIT 0 and no STDERR,
 #                    standard error must be empty
+#   OUTFILE          optional file the tool writes (removed before the run)
+#   OUTFILE_EXPECTED the file OUTFILE must equal exactly
 string(REPLACE "|" ";" arguments "${ARGS}")
 set(input)
 if(STDIN)
   set(input INPUT_FILE ${STDIN})
+endif()
+if(OUTFILE)
+  file(REMOVE ${OUTFILE})
 endif()
 execute_process(COMMAND ${TOOL} ${arguments} ${input}
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)
@@ -39,6 +44,19 @@ if(STDERR)
   endif()
 elseif("${EXIT}" STREQUAL "0" AND NOT err STREQUAL "")
   string(APPEND problems "unexpected standard error\n")
+endif()
+
+if(OUTFILE)
+  if(NOT EXISTS ${OUTFILE})
+    string(APPEND problems "${OUTFILE} was not written\n")
+  else()
+    file(READ ${OUTFILE} written)
+    file(READ ${OUTFILE_EXPECTED} expected)
+    if(NOT written STREQUAL expected)
+      string(APPEND problems "${OUTFILE} differs from ${OUTFILE_EXPECTED}\n--- expected\n"
+                             "${expected}--- got\n${written}")
+    endif()
+  endif()
 endif()
 
 if(problems)

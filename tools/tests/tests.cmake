@@ -3,9 +3,10 @@
 # from the source root, so the paths in its messages are the relative ones a user would type.
 
 # stavelin_tool_test(NAME ARGS a b ... [EXIT code] [STDIN file] [STDOUT file]
-#                    [STDOUT_CONTAINS text] [STDERR text])
+#                    [STDOUT_CONTAINS text] [STDERR text] [OUTFILE file OUTFILE_EXPECTED file])
 function(stavelin_tool_test name)
-  cmake_parse_arguments(CASE "" "EXIT;STDIN;STDOUT;STDOUT_CONTAINS;STDERR" "ARGS" ${ARGN})
+  cmake_parse_arguments(CASE "" "EXIT;STDIN;STDOUT;STDOUT_CONTAINS;STDERR;OUTFILE;OUTFILE_EXPECTED"
+                        "ARGS" ${ARGN})
   if(NOT DEFINED CASE_EXIT)
     set(CASE_EXIT 0)
   endif()
@@ -14,6 +15,7 @@ function(stavelin_tool_test name)
     COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:stavelin_tool> "-DARGS=${joined}"
             -DEXIT=${CASE_EXIT} "-DSTDIN=${CASE_STDIN}" "-DSTDOUT=${CASE_STDOUT}"
             "-DSTDOUT_CONTAINS=${CASE_STDOUT_CONTAINS}" "-DSTDERR=${CASE_STDERR}"
+            "-DOUTFILE=${CASE_OUTFILE}" "-DOUTFILE_EXPECTED=${CASE_OUTFILE_EXPECTED}"
             -P ${CMAKE_CURRENT_LIST_DIR}/run_tool.cmake
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
   set_tests_properties(tool_${name} PROPERTIES LABELS tool)
@@ -55,22 +57,151 @@ stavelin_tool_test(coverage_quoted_header
 stavelin_tool_test(events_all_tiers
   ARGS events ${data}/events.csv
   STDOUT ${expected}/events.csv)
-# Ticks of 0, -0, NaN and negatives leave an event out of a tier's chain; +inf keeps it in.
+# Ticks of 0, -0 and negatives leave an event out of a tier's chain; +inf keeps it in; the row
+# with a NaN tick is missing and skipped, so the later events move up one index.
 stavelin_tool_test(events_one_tier
-  ARGS events --tier 1 ${cases}/signed_ticks.csv
-  STDOUT ${expected}/events_signed_tier1.csv)
+  ARGS events --tier 1 --missing skip ${cases}/signed_ticks.csv
+  STDOUT ${expected}/events_signed_tier1.csv
+  STDERR "stavelin events: skipped 1 of 7 rows (it had a missing value; the first at ${cases}/signed_ticks.csv:5)")
+
+# --- options shared by every command: columns, layout, missing values, formats ---------------
+# A file without a header, split at colons, its second column chosen by number.
+stavelin_tool_test(ticks_no_header_delimiter
+  ARGS ticks --tier 1,2 --tier 2,4 --csv ${cases}/distances_colon.txt --no-header
+       --delimiter : --columns 2
+  STDOUT ${expected}/ticks_no_header_delimiter.csv)
+stavelin_tool_test(ticks_jsonl
+  ARGS ticks --tiers ${data}/ladder.csv --csv ${data}/distances.csv --columns distance
+       --format jsonl
+  STDOUT ${expected}/ticks_ladder.jsonl)
+# Steps of a series of levels; a gap (empty cell, blank line, nan) restarts the series.
+stavelin_tool_test(ticks_diff
+  ARGS ticks --tier 0.5,1 --tier 1,2 --csv ${cases}/levels.csv --columns level --diff
+  STDOUT ${expected}/ticks_diff.csv)
+stavelin_tool_test(ticks_diff_skip
+  ARGS ticks --tier 0.5,1 --tier 1,2 --csv ${cases}/levels_gaps.tsv --delimiter tab
+       --columns level --diff --missing skip
+  STDOUT ${expected}/ticks_diff_skip.csv
+  STDERR "stavelin ticks: skipped 3 of 10 rows (each had a missing value; the first at ${cases}/levels_gaps.tsv:5); 3 rows after a gap have no step")
+stavelin_tool_test(ticks_missing_error
+  ARGS ticks --tier 0.5,1 --csv ${cases}/levels_gaps.tsv --delimiter tab --columns level
+  EXIT 1 STDOUT ${expected}/ticks_missing_error.csv
+  STDERR "stavelin ticks: ${cases}/levels_gaps.tsv:5: missing value in column 'level'; --missing skip drops rows")
+stavelin_tool_test(ticks_argument_nan ARGS ticks --tier 1,2 3 nan EXIT 1
+  STDOUT ${expected}/empty.txt STDERR "stavelin ticks: distance 'nan' is missing")
+stavelin_tool_test(ticks_argument_nan_skip ARGS ticks --tier 1,2 --missing skip 3 nan 5
+  STDOUT ${expected}/ticks_arguments_skip.csv STDERR "stavelin ticks: skipped 1 of 3 distances")
+stavelin_tool_test(ticks_infinite_in_file
+  ARGS ticks --tier 1,2 --csv ${cases}/walk_inf.csv --columns y
+  EXIT 1 STDERR "${cases}/walk_inf.csv:3: column 'y': 'inf' is not a finite number")
+stavelin_tool_test(ticks_column_and_columns
+  ARGS ticks --tier 1,2 --csv ${data}/distances.csv --column 2 --columns 2
+  EXIT 2 STDERR "give --columns or --column, not both")
+stavelin_tool_test(ticks_two_columns
+  ARGS ticks --tier 1,2 --csv ${data}/walk.csv --columns x,y
+  EXIT 2 STDERR "--columns: ticks reads one column of distances")
+stavelin_tool_test(ticks_diff_plot
+  ARGS ticks --tier 0.5,1 --csv ${cases}/levels.csv --columns level --diff --plot
+       ${CMAKE_CURRENT_BINARY_DIR}/ticks_diff.svg
+  STDOUT_CONTAINS "line,distance,tier_0")
+
+stavelin_tool_test(coverage_columns
+  ARGS coverage --epsilons 0.5,1,2 --columns y ${data}/walk.csv
+  STDOUT ${expected}/coverage_walk_y.csv)
+stavelin_tool_test(coverage_jsonl
+  ARGS coverage --epsilons 5 --format jsonl ${cases}/quoted_header.csv
+  STDOUT ${expected}/coverage_quoted_header.jsonl)
+stavelin_tool_test(coverage_summary
+  ARGS coverage --epsilons 0.5,1,2 --summary ${data}/walk.csv
+  STDOUT ${expected}/coverage_walk_summary.csv)
+stavelin_tool_test(coverage_summary_out
+  ARGS coverage --epsilons 0.5,1,2 --summary-out ${CMAKE_CURRENT_BINARY_DIR}/walk_summary.csv
+       ${data}/walk.csv
+  STDOUT ${expected}/coverage_walk.csv
+  OUTFILE ${CMAKE_CURRENT_BINARY_DIR}/walk_summary.csv
+  OUTFILE_EXPECTED ${expected}/coverage_walk_summary.csv)
+stavelin_tool_test(coverage_summary_jsonl
+  ARGS coverage --epsilons 0.5,1,2 --summary --format jsonl ${data}/walk.csv
+  STDOUT ${expected}/coverage_walk_summary.jsonl)
+stavelin_tool_test(coverage_summary_twice
+  ARGS coverage --epsilons 1 --summary --summary-out x.csv ${data}/walk.csv
+  EXIT 2 STDERR "give --summary (the summary on standard output) or --summary-out FILE")
+# Delay embedding with a lag of 2 rows: the state of row t is (x[t-2], x[t]).
+stavelin_tool_test(coverage_embed_lag
+  ARGS coverage --epsilons 1,2 --columns level --embed 2 --lag 2 ${cases}/levels.csv
+  STDOUT ${expected}/coverage_embed_lag.csv)
+# A window never reaches over a skipped row.
+stavelin_tool_test(coverage_embed_skip
+  ARGS coverage --epsilons 1,2 --columns level --embed 2 --delimiter tab --missing skip
+       ${cases}/levels_gaps.tsv
+  STDOUT ${expected}/coverage_embed_skip.csv
+  STDERR "skipped 3 of 10 rows (each had a missing value; the first at ${cases}/levels_gaps.tsv:5); 4 rows give no state")
+stavelin_tool_test(coverage_embed_two_columns
+  ARGS coverage --epsilons 1 --embed 2 ${data}/walk.csv
+  EXIT 1 STDERR "--embed builds states from one column; 2 are chosen")
+stavelin_tool_test(coverage_lag_alone
+  ARGS coverage --epsilons 1 --lag 2 ${data}/walk.csv EXIT 2 STDERR "--lag needs --embed K")
+stavelin_tool_test(coverage_embed_zero
+  ARGS coverage --epsilons 1 --embed 0 ${data}/walk.csv EXIT 2
+  STDERR "--embed: '0' is not a whole number from 1 to 1000000")
+# A NaN state would count as near every representative: it is a missing value instead.
+stavelin_tool_test(coverage_nan_first
+  ARGS coverage --epsilons 0.5,1,2 ${cases}/walk_nan_first.csv
+  EXIT 1 STDOUT ${expected}/coverage_nan_first.csv
+  STDERR "stavelin coverage: ${cases}/walk_nan_first.csv:2: missing value in column 'x'")
+stavelin_tool_test(coverage_infinite
+  ARGS coverage --epsilons 0.5 ${cases}/walk_inf.csv
+  EXIT 1 STDERR "${cases}/walk_inf.csv:3: column 'y': 'inf' is not a finite number")
+stavelin_tool_test(coverage_blank_line
+  ARGS coverage --epsilons 1 ${cases}/walk_blank.csv
+  EXIT 1 STDERR "${cases}/walk_blank.csv:3: blank line (a missing row)")
+# Blank lines at the end of a file are its end, not missing rows.
+stavelin_tool_test(coverage_blank_line_skip
+  ARGS coverage --epsilons 1 --missing skip ${cases}/walk_blank.csv
+  STDOUT ${expected}/coverage_blank_skip.csv
+  STDERR "stavelin coverage: skipped 1 of 3 rows (it had a missing value; the first at ${cases}/walk_blank.csv:3)")
+stavelin_tool_test(coverage_plot
+  ARGS coverage --epsilons 0.5,1,2 --plot ${CMAKE_CURRENT_BINARY_DIR}/walk.svg ${data}/walk.csv
+  STDOUT ${expected}/coverage_walk.csv)
+
+stavelin_tool_test(events_columns
+  ARGS events --columns payload,tier_2 ${data}/events.csv
+  STDOUT ${expected}/events_columns.csv)
+stavelin_tool_test(events_jsonl_infinite
+  ARGS events --format jsonl --missing skip ${cases}/events_gap.csv
+  STDOUT ${expected}/events_gap.jsonl
+  STDERR "stavelin events: skipped 1 of 4 rows")
+stavelin_tool_test(events_missing_error
+  ARGS events ${cases}/signed_ticks.csv
+  EXIT 1 STDOUT ${expected}/empty.txt
+  STDERR "stavelin events: ${cases}/signed_ticks.csv:5: missing value in column 'fine'")
+
+stavelin_tool_test(bad_format ARGS events --format xml ${data}/events.csv EXIT 2
+  STDERR "--format: 'xml' is not a format (csv or jsonl)")
+stavelin_tool_test(bad_missing ARGS events --missing drop ${data}/events.csv EXIT 2
+  STDERR "--missing: 'drop' is not a policy (error or skip)")
+stavelin_tool_test(bad_delimiter ARGS events --delimiter ab ${data}/events.csv EXIT 2
+  STDERR "--delimiter: give one character (or 'tab'), not 'ab'")
+stavelin_tool_test(no_such_columns ARGS coverage --epsilons 1 --columns x,z ${data}/walk.csv
+  EXIT 1 STDERR "${data}/walk.csv: no column 'z' (columns: x, y)")
 
 # --- help ---------------------------------------------------------------------------------------
 stavelin_tool_test(help ARGS --help STDOUT_CONTAINS "usage: stavelin COMMAND")
 stavelin_tool_test(help_ticks ARGS ticks --bogus --help STDOUT_CONTAINS "usage: stavelin ticks")
 stavelin_tool_test(help_coverage ARGS coverage -h STDOUT_CONTAINS "usage: stavelin coverage")
 stavelin_tool_test(help_events ARGS events --help STDOUT_CONTAINS "usage: stavelin events")
+stavelin_tool_test(help_lists_version ARGS -h STDOUT_CONTAINS "-V, --version")
+stavelin_tool_test(version ARGS -V STDOUT_CONTAINS "stavelin ${PROJECT_VERSION}")
+stavelin_tool_test(help_unknown_command ARGS help tick EXIT 2 STDERR "stavelin: unknown command 'tick'")
 
 # --- usage errors: exit 2 -----------------------------------------------------------------------
 stavelin_tool_test(no_command EXIT 2 STDERR "usage: stavelin COMMAND")
 stavelin_tool_test(unknown_command ARGS tick EXIT 2 STDERR "stavelin: unknown command 'tick'")
 stavelin_tool_test(unknown_option ARGS ticks --tiers ${data}/ladder.csv --bogus 1 EXIT 2
   STDERR "stavelin ticks: unknown option '--bogus'\nTry 'stavelin ticks --help'")
+stavelin_tool_test(unknown_short_option ARGS ticks --tier 1,2 -o 5 EXIT 2
+  STDERR "stavelin ticks: unknown option '-o'\nTry 'stavelin ticks --help'")
+stavelin_tool_test(unknown_top_option ARGS -x EXIT 2 STDERR "stavelin: unknown option '-x'")
 stavelin_tool_test(missing_value ARGS coverage ${data}/walk.csv --epsilons EXIT 2
   STDERR "stavelin coverage: option '--epsilons' needs a value")
 stavelin_tool_test(two_ladders ARGS ticks --tiers ${data}/ladder.csv --tier 1,2 5 EXIT 2
@@ -87,7 +218,12 @@ stavelin_tool_test(events_no_file ARGS events EXIT 2 STDERR "give exactly one FI
 
 # --- rejected input: exit 1, naming the place and giving the library's reason -----------------
 stavelin_tool_test(missing_file ARGS ticks --tiers ${bad}/absent.csv 5 EXIT 1
-  STDERR "stavelin ticks: ${bad}/absent.csv: cannot open the file")
+  STDERR "stavelin ticks: ${bad}/absent.csv: cannot open: No such file or directory")
+stavelin_tool_test(directory_as_file ARGS coverage --epsilons 1 ${data} EXIT 1
+  STDERR "stavelin coverage: ${data}: cannot read: Is a directory")
+stavelin_tool_test(unwritable_summary
+  ARGS coverage --epsilons 1 --summary-out ${bad}/absent/summary.csv ${data}/walk.csv EXIT 1
+  STDERR "${bad}/absent/summary.csv: cannot create: No such file or directory")
 stavelin_tool_test(ladder_not_increasing ARGS ticks --tiers ${bad}/ladder_not_increasing.csv 5
   EXIT 1 STDERR
   "${bad}/ladder_not_increasing.csv:5: invalid tier at index 2: epsilon values must be strictly increasing")
@@ -123,10 +259,45 @@ stavelin_tool_test(coverage_bad_epsilon ARGS coverage --epsilons 1,0 ${data}/wal
 stavelin_tool_test(coverage_ragged_line ARGS coverage --epsilons 1 ${bad}/walk_ragged.csv EXIT 1
   STDERR "${bad}/walk_ragged.csv:4: 3 fields, but the header has 2")
 stavelin_tool_test(events_bad_payload ARGS events ${bad}/events_negative_payload.csv EXIT 1
-  STDERR "${bad}/events_negative_payload.csv:3: column 'payload': '-4' is not a payload")
+  STDERR "${bad}/events_negative_payload.csv:3: column 'payload': '-4' is not a whole number from 0 to 18446744073709551615")
 stavelin_tool_test(events_tier_out_of_range ARGS events --tier 3 ${data}/events.csv EXIT 1
   STDOUT ${expected}/empty.txt STDERR "stavelin events: --tier 3: invalid argument: event log tier is out of bounds")
 stavelin_tool_test(events_no_tick_column ARGS events ${bad}/events_payload_only.csv EXIT 1
   STDERR "needs a payload column and at least one tick column")
 stavelin_tool_test(unbalanced_quote ARGS events ${bad}/events_quote.csv EXIT 1
   STDERR "${bad}/events_quote.csv:2: malformed line (unbalanced quotes)")
+
+# --- help, man page, plots, progress --------------------------------------------------------
+add_test(NAME tool_help_and_man_page
+  COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:stavelin_tool>
+          -DMAN_PAGE=${PROJECT_SOURCE_DIR}/tools/stavelin.1
+          -P ${CMAKE_CURRENT_LIST_DIR}/check_help.cmake)
+set_tests_properties(tool_help_and_man_page PROPERTIES LABELS tool)
+
+find_program(STAVELIN_RSVG_CONVERT rsvg-convert)
+find_package(Python3 COMPONENTS Interpreter)
+add_test(NAME tool_plots_render
+  COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:stavelin_tool>
+          -DRSVG=${STAVELIN_RSVG_CONVERT} -DPYTHON=${Python3_EXECUTABLE}
+          -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/plots -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+          -P ${CMAKE_CURRENT_LIST_DIR}/check_plots.cmake)
+set_tests_properties(tool_plots_render PROPERTIES LABELS tool SKIP_REGULAR_EXPRESSION STAVELIN_SKIP)
+
+add_test(NAME tool_progress_terminal_only
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_progress.sh $<TARGET_FILE:stavelin_tool>
+          ${CMAKE_CURRENT_BINARY_DIR}/progress)
+set_tests_properties(tool_progress_terminal_only PROPERTIES LABELS tool
+                     SKIP_REGULAR_EXPRESSION STAVELIN_SKIP)
+
+# The README's walkthrough prints what it shows, and its plots are the tool's.
+add_test(NAME tool_readme_walkthrough
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_readme.py
+          $<TARGET_FILE_DIR:stavelin_tool> ${PROJECT_SOURCE_DIR}
+          ${CMAKE_CURRENT_BINARY_DIR}/readme)
+set_tests_properties(tool_readme_walkthrough PROPERTIES LABELS tool)
+
+add_test(NAME tool_long_lines
+  COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:stavelin_tool>
+          -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/long-lines
+          -P ${CMAKE_CURRENT_LIST_DIR}/check_long_line.cmake)
+set_tests_properties(tool_long_lines PROPERTIES LABELS tool)

@@ -1,0 +1,30 @@
+// The options every command shares.
+#include "input_options.hpp"
+
+#include "failure.hpp"
+#include "numbers.hpp"
+
+namespace svtool {
+
+InputSettings input_settings(const ParsedArguments& arguments) {
+  InputSettings settings;
+  if (const auto text = arguments.value("delimiter"))
+    settings.layout.delimiter = csv_delimiter(*text);
+  settings.layout.header = !arguments.has("no-header");
+  if (const auto text = arguments.value("missing")) settings.missing = missing_policy(*text);
+  if (const auto text = arguments.value("format")) settings.format = table_format(*text);
+  settings.quiet = arguments.has("quiet");
+  settings.columns = arguments.value("columns");
+  return settings;
+}
+
+std::vector<std::size_t> chosen_columns(const CsvReader& reader, const std::string& list) {
+  std::vector<std::size_t> columns;
+  for (const std::string_view item : split_list(list)) {
+    if (item.empty()) throw UsageError("--columns: '" + list + "' has an empty item");
+    columns.push_back(reader.column_index(item));
+  }
+  return columns;
+}
+
+}  // namespace svtool

@@ -1,0 +1,169 @@
+// Writing results through one buffer per descriptor, as CSV or JSON Lines tables.
+#include "output.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "csv.hpp"
+#include "failure.hpp"
+
+namespace svtool {
+
+OutputStream::OutputStream(int fd, std::string name)
+    : fd_(fd), name_(std::move(name)), buffer_(new char[kCapacity]) {}
+
+OutputStream::OutputStream(const std::string& path) : name_(path) {
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) throw DataError(path + ": cannot create: " + std::strerror(errno));
+  owned_ = true;
+  buffer_.reset(new char[kCapacity]);
+}
+
+OutputStream::~OutputStream() {
+  if (owned_) ::close(fd_);
+}
+
+void OutputStream::write(std::string_view text) {
+  if (used_ + text.size() > kCapacity) {
+    flush();
+    if (text.size() > kCapacity) {
+      write_out(text.data(), text.size());
+      return;
+    }
+  }
+  std::memcpy(buffer_.get() + used_, text.data(), text.size());
+  used_ += text.size();
+}
+
+void OutputStream::number(double value) {
+  if (used_ + kNumberRoom > kCapacity) flush();
+  char* const at = buffer_.get() + used_;
+  // Whole numbers below 1e5 are the common case (tick counts, flags) and their shortest text is
+  // their plain digits; from 1e5 on, "1e+05" can be shorter, so the general path decides.
+  if (value > -1e5 && value < 1e5 && value == static_cast<double>(static_cast<int>(value)) &&
+      !(value == 0 && std::signbit(value))) {
+    const auto result = std::to_chars(at, at + kNumberRoom, static_cast<int>(value));
+    used_ += static_cast<std::size_t>(result.ptr - at);
+    return;
+  }
+  const auto result = std::to_chars(at, at + kNumberRoom, value);
+  used_ += static_cast<std::size_t>(result.ptr - at);
+}
+
+void OutputStream::whole(std::uint64_t value) {
+  if (used_ + kNumberRoom > kCapacity) flush();
+  char* const at = buffer_.get() + used_;
+  const auto result = std::to_chars(at, at + kNumberRoom, value);
+  used_ += static_cast<std::size_t>(result.ptr - at);
+}
+
+void OutputStream::flush() {
+  if (used_ == 0) return;
+  const std::size_t size = used_;
+  used_ = 0;
+  write_out(buffer_.get(), size);
+}
+
+void OutputStream::write_out(const char* data, std::size_t size) {
+  if (before_write_) before_write_();
+  while (size > 0) {
+    const ssize_t written = ::write(fd_, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw DataError(name_ + ": cannot write: " + std::strerror(errno));
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+TableFormat table_format(std::string_view text) {
+  if (text == "csv") return TableFormat::kCsv;
+  if (text == "jsonl") return TableFormat::kJsonLines;
+  throw UsageError("--format: '" + std::string(text) + "' is not a format (csv or jsonl)");
+}
+
+std::string json_string(std::string_view text) {
+  std::string quoted = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        quoted += "\\\"";
+        break;
+      case '\\':
+        quoted += "\\\\";
+        break;
+      case '\n':
+        quoted += "\\n";
+        break;
+      case '\r':
+        quoted += "\\r";
+        break;
+      case '\t':
+        quoted += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          static constexpr char kHex[] = "0123456789abcdef";
+          quoted += "\\u00";
+          quoted += kHex[(c >> 4) & 0xF];
+          quoted += kHex[c & 0xF];
+        } else {
+          quoted += c;
+        }
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
+TableWriter::TableWriter(OutputStream& out, TableFormat format,
+                         const std::vector<std::string>& columns)
+    : out_(out), format_(format) {
+  if (format_ == TableFormat::kCsv) {
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (c > 0) out_.put(',');
+      out_.write(quote_csv_field(columns[c]));
+    }
+    out_.put('\n');
+    return;
+  }
+  for (std::size_t c = 0; c < columns.size(); ++c)
+    keys_.push_back((c == 0 ? "{" : ",") + json_string(columns[c]) + ":");
+}
+
+void TableWriter::number(double value) {
+  open_cell();
+  if (format_ == TableFormat::kJsonLines && !std::isfinite(value)) {
+    out_.write(std::isnan(value) ? "\"nan\"" : value > 0 ? "\"inf\"" : "\"-inf\"");
+    return;
+  }
+  out_.number(value);
+}
+
+void TableWriter::number(double value, std::string_view shortest_text) {
+  if (shortest_text.empty()) {
+    number(value);
+    return;
+  }
+  open_cell();
+  out_.write(shortest_text);
+}
+
+void TableWriter::text(std::string_view value) {
+  open_cell();
+  out_.write(format_ == TableFormat::kCsv ? quote_csv_field(value) : json_string(value));
+}
+
+void TableWriter::end_row() {
+  if (format_ == TableFormat::kJsonLines) out_.put('}');
+  out_.put('\n');
+  cell_ = 0;
+}
+
+}  // namespace svtool

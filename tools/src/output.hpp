@@ -1,0 +1,108 @@
+// Writing results: one buffered stream per output file descriptor, and tables written through it
+// as CSV or as JSON Lines.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace svtool {
+
+/// A file descriptor written through one large buffer: nothing reaches the system until the
+/// buffer fills or flush() is called, so output costs one write per 64 KiB rather than per line.
+class OutputStream {
+ public:
+  /// Writes to `fd` (not closed on destruction); `name` is used in messages ("standard output").
+  OutputStream(int fd, std::string name);
+  /// Creates or truncates the file at `path` and writes to it. Throws DataError with the
+  /// system's reason when the file cannot be created.
+  explicit OutputStream(const std::string& path);
+  ~OutputStream();
+  OutputStream(const OutputStream&) = delete;
+  OutputStream& operator=(const OutputStream&) = delete;
+
+  /// Appends `text` to the buffer, writing the buffer out when it is full.
+  void write(std::string_view text);
+  /// Appends one character.
+  void put(char c) {
+    if (used_ == kCapacity) flush();
+    buffer_[used_++] = c;
+  }
+  /// Appends the shortest decimal text that reads back as `value` ("0.1", "1e+300", "inf").
+  void number(double value);
+  /// Appends `value` in decimal.
+  void whole(std::uint64_t value);
+  /// Writes out everything buffered. Throws DataError with the system's reason on a write error.
+  void flush();
+  /// Called before each write to the descriptor, for example to clear a progress line from a
+  /// terminal that shows both.
+  void set_before_write(std::function<void()> hook) { before_write_ = std::move(hook); }
+
+ private:
+  void write_out(const char* data, std::size_t size);
+
+  static constexpr std::size_t kCapacity = 64 * 1024;
+  // Room for any one number, so that it can be formatted in place.
+  static constexpr std::size_t kNumberRoom = 32;
+  int fd_;
+  bool owned_ = false;
+  std::string name_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  std::function<void()> before_write_;
+};
+
+/// The formats a table can be written in.
+enum class TableFormat { kCsv, kJsonLines };
+
+/// Parses the value of --format: "csv" or "jsonl". Throws UsageError otherwise.
+TableFormat table_format(std::string_view text);
+
+/// A table written row by row: CSV with a header line, or one JSON object per line with the
+/// column names as keys. Cells are given in column order; each row must give every column.
+class TableWriter {
+ public:
+  /// Starts a table with `columns` on `out`; the CSV header is written at once.
+  TableWriter(OutputStream& out, TableFormat format, const std::vector<std::string>& columns);
+
+  /// A whole number cell.
+  void whole(std::uint64_t value) {
+    open_cell();
+    out_.whole(value);
+  }
+  /// A number cell; in JSON a non-finite value is written as the string "inf", "-inf" or "nan",
+  /// which JSON has no number for.
+  void number(double value);
+  /// A number cell for `value`: `shortest_text` is copied when it is not empty (it must then be
+  /// the shortest text of `value`, as a reader found it in the input: cheaper than formatting),
+  /// else the number is formatted as number() does.
+  void number(double value, std::string_view shortest_text);
+  /// A text cell, quoted as the format needs.
+  void text(std::string_view value);
+  /// Ends the current row.
+  void end_row();
+
+ private:
+  void open_cell() {
+    if (format_ == TableFormat::kCsv) {
+      if (cell_ > 0) out_.put(',');
+    } else {
+      out_.write(keys_[cell_]);
+    }
+    ++cell_;
+  }
+
+  OutputStream& out_;
+  TableFormat format_;
+  std::vector<std::string> keys_;  // JSON: '{"name":' for the first column, ',"name":' after
+  std::size_t cell_ = 0;
+};
+
+/// `text` as a JSON string literal, quotes included.
+std::string json_string(std::string_view text);
+
+}  // namespace svtool
