@@ -370,6 +370,9 @@ def _numpy_input(values: Any, name: str, dtype: Any) -> Any:
         except TypeError:
             raise TypeError(f"{name} must be an array of numbers, not "
                             f"{type(values).__name__}") from None
+    if dtype.kind == "u" and dtype.itemsize == 8 and isinstance(values, (list, tuple, range)):
+        # numpy would read [1, 2.0, 2**64 - 1] as float64 and round the large integer.
+        return np.array([uint64(value, name) for value in values], dtype=np.uint64)
     try:
         data = np.asarray(values)
     except ValueError as error:
