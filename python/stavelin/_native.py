@@ -123,12 +123,13 @@ class Handle:
     def _clone_handle(self, name: str) -> int:
         """A new handle equal to this one, from the library's clone call ``name``; TypeError
         when the library has no such call. Call it holding ``_lock``."""
+        argument = self._ptr()
         clone = optional(name)
         if clone is None:
             raise TypeError(f"{type(self).__name__} objects cannot be copied: the loaded "
                             "library has no clone call for them")
         handle = c_void_p()
-        check(clone(self._ptr(), byref(handle)))
+        check(clone(argument, byref(handle)))
         return check_handle(handle.value)
 
     def _snapshot(self, name: str) -> bytes:
