@@ -51,6 +51,7 @@ __all__ = [
     "uint64s",
     "flags",
     "state",
+    "state_address",
     "pair",
     "matrix",
     "double_block",
@@ -273,6 +274,21 @@ def state(values: Any, name: str) -> Tuple[Optional[ctypes.Array], int]:
     if isinstance(values, numbers.Real):
         return (c_double * 1)(float(values)), 1
     return doubles(values, name)
+
+
+def state_address(values: Any, name: str) -> Tuple[Any, Optional[int], int]:
+    """As :func:`state`, for calls bound by address: returns the object holding the doubles
+    (keep it alive across the call), their address (None when empty) and their count. A list
+    or tuple of numbers takes the quickest route, one ``array.array`` built in C."""
+    if type(values) is list or type(values) is tuple:
+        try:
+            data = array.array("d", values)
+        except TypeError:
+            pass
+        else:
+            return data, (data.buffer_info()[0] if data else None), len(data)
+    converted, count = state(values, name)
+    return converted, (ctypes.addressof(converted) if converted is not None else None), count
 
 
 def pair(a: Any, b: Any) -> Tuple[Optional[ctypes.Array], Optional[ctypes.Array], int]:

@@ -6,15 +6,15 @@ import ctypes
 import threading
 import weakref
 from ctypes import byref, c_size_t, c_void_p
-from typing import Any, Callable, Optional, Tuple, TypeVar
+from typing import Any, Callable, Optional, Sequence, Tuple, TypeVar
 
 from ._library import load
 from .errors import InternalError, InvalidArgumentError, error_for_status
 
 __all__ = ["lib", "library_path", "check", "check_handle", "status_text", "optional",
-           "restore_handle", "Handle"]
+           "by_address", "restore_handle", "Handle"]
 
-lib, _loaded_from = load()
+lib, _loaded_from, _library = load()
 
 _H = TypeVar("_H", bound="Handle")
 
@@ -23,6 +23,17 @@ def optional(name: str) -> Optional[Callable[..., Any]]:
     """Returns the bound library function ``name``, or None when the loaded library (or the
     table) does not have it."""
     return getattr(lib, name, None)
+
+
+def by_address(name: str, argtypes: Sequence[Any], restype: Any) -> Callable[..., Any]:
+    """A second binding of the table's function ``name`` whose array arguments are typed
+    ``c_void_p``, so that a hot path can pass a buffer's address (``array.buffer_info()[0]``)
+    without building a ctypes array per call. ``argtypes`` must describe the same C function:
+    only pointer types may become ``c_void_p``."""
+    function = _library[name]
+    function.argtypes = list(argtypes)
+    function.restype = restype
+    return function
 
 
 def restore_handle(name: str, data: bytes, *extra: Any) -> int:

@@ -5,16 +5,19 @@ import array
 import copy
 import ctypes
 import math
-from ctypes import byref, c_double, c_size_t, c_void_p
+from ctypes import byref, c_double, c_int, c_size_t, c_void_p
 from typing import Any, Callable, Dict, List, Optional, Tuple, Union
 
 from . import _convert
 from ._batch_fallback import resolve
-from ._native import Handle, check, lib, restore_handle
+from ._native import Handle, by_address, check, lib, restore_handle
 from ._prototypes import DistanceCallback
 from .distances import Metric
 
 _observe_batch = resolve("sv_coverage_meter_observe_batch")
+# The single observation, bound by address so that a state passes without a ctypes array.
+_observe = by_address("sv_coverage_meter_observe",
+                      (c_void_p, c_void_p, c_size_t, c_void_p, c_size_t, c_void_p), c_int)
 
 __all__ = ["CoverageMeter", "MetricFunction", "progress_efficiency", "classify_regime"]
 
@@ -94,12 +97,16 @@ class CoverageMeter(Handle):
             check(lib.sv_coverage_meter_new(data, count, dimension, metric_id, byref(handle)))
             self._settle(handle.value, None, None)
         self._epsilons = array.array("d", bytes(data) if count else b"")
+        self._zero_flags = array.array("B", bytes(count))
         self._dimension = dimension
         self._metric = metric
 
     def _settle(self, handle: int, callback: Any, shared: Optional[_CallbackState]) -> None:
         self._busy = False
         self._shared = shared
+        # Scratch the single observation writes its count into (only under the lock).
+        self._written_count = c_size_t()
+        self._written = ctypes.addressof(self._written_count)
         if callback is not None:
             # The finaliser keeps the C callback alive for as long as the library may call it.
             self._adopt(handle, callback)
@@ -119,6 +126,7 @@ class CoverageMeter(Handle):
         else:
             meter._settle(make_handle(None), None, None)
         meter._epsilons = array.array("d", epsilons)
+        meter._zero_flags = array.array("B", bytes(len(meter._epsilons)))
         meter._dimension = dimension
         meter._metric = metric
         return meter
@@ -188,15 +196,21 @@ class CoverageMeter(Handle):
         raises, the observation completes as if that distance and all later ones were NaN
         (covered), and the metric's exception is raised from here afterwards.
         """
-        data, length = _convert.state(state, "state")
-        admitted, out = _convert.new_flags(len(self._epsilons))
-        written = c_size_t()
+        data, address, length = _convert.state_address(state, "state")
+        admitted = array.array("B", self._zero_flags)
+        tiers = len(admitted)
         with self._lock:
             handle = self._use()
+            if self._shared is None:  # a built-in metric: nothing can re-enter or raise
+                status = _observe(handle, address, length, admitted.buffer_info()[0], tiers,
+                                  self._written)
+                if status:
+                    check(status)
+                return list(map(bool, admitted))
             self._busy = True
             try:
-                check(lib.sv_coverage_meter_observe(handle, data, length, out, len(admitted),
-                                                    byref(written)))
+                check(_observe(handle, address, length, admitted.buffer_info()[0], tiers,
+                               self._written))
             finally:
                 self._busy = False
                 pending = None

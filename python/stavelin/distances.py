@@ -8,6 +8,7 @@ importable (see the package documentation), with ``out=`` and ``nan_policy=``.
 """
 
 import array
+import ctypes
 import enum
 from ctypes import byref, c_double, c_size_t
 from dataclasses import dataclass
@@ -20,6 +21,7 @@ from ._prototypes import SVZoomReport
 from .ladders import Ladder, TierLike
 
 _tick_distance = lib.sv_tick_distance
+_tick_distance_raw = lib.sv_tick_distance_raw
 _tick_distance_batch = resolve("sv_tick_distance_batch")
 _ladder_distance_batch = resolve("sv_ladder_distance_batch")
 _ladder_pair_batch = resolve("sv_ladder_pair_batch")
@@ -108,10 +110,12 @@ def tick_distance(tier: TierLike, distance: Any, *, nan_policy: str = "raise",
     finite and >= 0 (for arrays, "distance at index i ..." names the first bad one); a failed
     call fills no part of ``out``.
     """
-    record = _convert.tier_record(tier)
+    record = getattr(tier, "_record", None) or _convert.tier_record(tier)
     if out is None and (type(distance) is float or _convert.is_scalar(distance)):
         value = c_double()
-        status = _tick_distance(record, _convert.real(distance, "distance"), byref(value))
+        if type(distance) is not float:
+            distance = _convert.real(distance, "distance")
+        status = _tick_distance(record, distance, byref(value))
         if status:
             check(status)
         return value.value
@@ -127,11 +131,17 @@ def tick_distance_raw(distance: float, epsilon: float, delta: float, p: float,
                       epsilon_ref: float) -> float:
     """The tick formula with no checks at all: a negative or NaN distance counts as 0 and +inf
     as the largest finite double; tier values outside the rules give whatever the arithmetic
-    gives. Never raises for numbers."""
-    return float(lib.sv_tick_distance_raw(_convert.real(distance, "distance"),
-                                          _convert.real(epsilon, "epsilon"),
-                                          _convert.real(delta, "delta"), _convert.real(p, "p"),
-                                          _convert.real(epsilon_ref, "epsilon_ref")))
+    gives. Never raises for numbers. (Unlike the checked calls it does not refuse a NaN
+    distance: use :func:`tick_distance` where a gap must not pass unnoticed.)"""
+    try:  # floats and ints go straight through ctypes; anything else is converted first
+        value: float = _tick_distance_raw(distance, epsilon, delta, p, epsilon_ref)
+        return value
+    except ctypes.ArgumentError:
+        pass
+    return float(_tick_distance_raw(_convert.real(distance, "distance"),
+                                    _convert.real(epsilon, "epsilon"),
+                                    _convert.real(delta, "delta"), _convert.real(p, "p"),
+                                    _convert.real(epsilon_ref, "epsilon_ref")))
 
 
 def ladder_distance(ladder: LadderLike, distance: Any, *, nan_policy: str = "raise",

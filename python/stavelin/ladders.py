@@ -1,13 +1,17 @@
 """Tiers, ladder handles and geometric ladders."""
 
 import array
-from ctypes import byref, c_size_t, c_void_p
+from ctypes import byref, c_double, c_int, c_size_t, c_void_p
 from dataclasses import dataclass
 from typing import Any, Iterable, Iterator, List, Tuple, Union, overload
 
 from . import _convert
-from ._native import Handle, check, lib
+from ._native import Handle, by_address, check, lib
 from ._prototypes import SVTier
+
+# The scalar Ladder.distance writes straight into a new array.array through its address.
+_ladder_distance_owned = by_address("sv_ladder_distance_owned",
+                                    (c_void_p, c_double, c_void_p, c_size_t), c_int)
 
 __all__ = ["Tier", "TierLike", "Ladder", "geometric_ladder"]
 
@@ -79,6 +83,7 @@ class Ladder(Handle):
         check(lib.sv_ladder_len(self._ptr(), byref(tier_count)))
         self._tiers = tuple(Tier._from_record(records[i]) for i in range(tier_count.value))
         self._tier_count = tier_count.value
+        self._zeros = array.array("d", bytes(8 * tier_count.value))
 
     def _reduce(self) -> Tuple[Any, ...]:
         return (Ladder, (self._tiers,))
@@ -140,9 +145,13 @@ class Ladder(Handle):
         ValueError when the ladder is closed; a failed call fills no part of ``out``.
         """
         if out is None and (type(distance) is float or _convert.is_scalar(distance)):
-            values, result = _convert.new_doubles(self._tier_count)
-            check(lib.sv_ladder_distance_owned(self._ptr(), _convert.real(distance, "distance"),
-                                               result, self._tier_count))
+            if type(distance) is not float:
+                distance = _convert.real(distance, "distance")
+            values = array.array("d", self._zeros)
+            status = _ladder_distance_owned(self._ptr(), distance, values.buffer_info()[0],
+                                            self._tier_count)
+            if status:
+                check(status)
             return values
         from .distances import _ladder_distance_many
 

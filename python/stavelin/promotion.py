@@ -1,14 +1,18 @@
 """The promotion counter: per-tier counters with quotas that carry into the next tier."""
 
 import array
-from ctypes import byref, c_size_t, c_void_p
+import ctypes
+from ctypes import byref, c_int, c_size_t, c_void_p
 from typing import Any, Callable, Dict, List, Optional, Tuple, Type, TypeVar
 
 from . import _convert
 from ._batch_fallback import resolve
-from ._native import Handle, check, lib, restore_handle
+from ._native import Handle, by_address, check, lib, restore_handle
 
 _step_batch = resolve("sv_promotion_counter_step_batch")
+# The single step, bound by address so that its arrays pass without ctypes arrays.
+_step = by_address("sv_promotion_counter_step",
+                   (c_void_p, c_void_p, c_size_t, c_void_p, c_size_t, c_void_p), c_int)
 
 __all__ = ["PromotionCounter"]
 
@@ -49,7 +53,14 @@ class PromotionCounter(Handle):
         handle = c_void_p()
         check(constructor(data, count, byref(handle)))
         self._adopt(handle.value)
-        self._tier_count = count  # one tier per quota or epsilon
+        self._prepare(count)  # one tier per quota or epsilon
+
+    def _prepare(self, tier_count: int) -> None:
+        self._tier_count = tier_count
+        self._zero_flags = array.array("B", bytes(tier_count))
+        # Scratch the single step writes its count into (only under the lock).
+        self._written_count = c_size_t()
+        self._written = ctypes.addressof(self._written_count)
 
     @classmethod
     def _from_handle(cls: Type[_P], handle: int) -> _P:
@@ -59,7 +70,7 @@ class PromotionCounter(Handle):
         status = lib.sv_promotion_counter_quotas(counter._ptr(), None, 0, byref(required))
         if status not in (0, 3):
             check(status)
-        counter._tier_count = required.value
+        counter._prepare(required.value)
         return counter
 
     def __copy__(self: _P) -> _P:
@@ -117,13 +128,15 @@ class PromotionCounter(Handle):
         if event_flags is None:
             events, event_count = None, 0
         else:
-            events, event_count = _convert.flags(event_flags, "event_flags")
-        promoted, out = _convert.new_flags(self._tier_count)
-        written = c_size_t()
+            flags, event_count = _convert.flags(event_flags, "event_flags")
+            events = ctypes.addressof(flags)
+        promoted = array.array("B", self._zero_flags)
         with self._lock:
-            check(lib.sv_promotion_counter_step(self._ptr(), events, event_count, out,
-                                                self._tier_count, byref(written)))
-        return _convert.to_bools(promoted)
+            status = _step(self._ptr(), events, event_count, promoted.buffer_info()[0],
+                           self._tier_count, self._written)
+            if status:
+                check(status)
+        return list(map(bool, promoted))
 
     def step_many(self, event_flags: Any, *, out: Any = None) -> Any:
         """Counts one step per row of ``event_flags`` (a matrix of one flag per tier, as
