@@ -5,9 +5,11 @@ call row by row, so that the package gives the same results (more slowly) on suc
 Handles are not rolled back when a row fails part way.
 """
 
+from __future__ import annotations
+
 import ctypes
 from ctypes import byref, c_double, c_size_t, c_uint8, c_uint64, c_void_p
-from typing import Any, Callable, Dict
+from typing import Any, Callable, Dict, Optional
 
 from ._native import lib
 
@@ -128,7 +130,7 @@ def event_log_append_batch(log: Any, payloads: Any, ticks: Any, count: int, tier
     if status:
         return status
     index = c_size_t()
-    values = (c_uint64 * count).from_address(_address(payloads)) if count else []
+    values: Any = (c_uint64 * count).from_address(_address(payloads)) if count else []
     for row in range(count):
         status = lib.sv_event_log_append(log, values[row],
                                          _doubles(ticks, row * tier_count, tier_count),
@@ -172,5 +174,5 @@ FALLBACKS: Dict[str, Callable[..., int]] = {
 
 def resolve(name: str) -> Callable[..., int]:
     """The library's batch call ``name`` when it has one, else its stand-in here."""
-    function = getattr(lib, name, None)
+    function: Optional[Callable[..., int]] = getattr(lib, name, None)
     return function if function is not None else FALLBACKS[name]

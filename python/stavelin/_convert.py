@@ -13,6 +13,8 @@ importable, and ``array.array`` values otherwise (matrices then come back flat, 
 batch entry points also take ``out=``, an array the caller keeps, filled in place.
 """
 
+from __future__ import annotations
+
 import array
 import ctypes
 import itertools
@@ -22,7 +24,7 @@ import operator
 import struct
 import sys
 from ctypes import POINTER, c_double, c_size_t, c_uint8, c_uint64
-from typing import Any, Iterable, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, Dict, Iterable, List, NamedTuple, Optional, Sequence, Tuple
 
 from ._prototypes import SVTier
 
@@ -240,25 +242,25 @@ def _flatten(nested: List[Any]) -> List[Any]:
     return nested
 
 
-def doubles(values: Any, name: str) -> Tuple[Optional[ctypes.Array], int]:
+def doubles(values: Any, name: str) -> Tuple[Optional[ctypes.Array[Any]], int]:
     """Returns a C array of doubles holding ``values`` (None when empty) and its length."""
     return _array(values, name, "d", c_double, _DOUBLE_FORMATS)
 
 
-def doubles_copy(values: Any, name: str) -> Tuple[array.array, Optional[ctypes.Array]]:
+def doubles_copy(values: Any, name: str) -> Tuple[array.array[Any], Optional[ctypes.Array[Any]]]:
     """Returns a new ``array('d')`` holding ``values`` and a writable C view of it (None when
     empty)."""
     data, count = doubles(values, name)
-    copy = array.array("d", bytes(data) if count else b"")
+    copy = array.array("d", bytes(data) if data is not None else b"")
     return copy, (c_double * count).from_buffer(copy) if count else None
 
 
-def uint64s(values: Any, name: str) -> Tuple[Optional[ctypes.Array], int]:
+def uint64s(values: Any, name: str) -> Tuple[Optional[ctypes.Array[Any]], int]:
     """Returns a C array of uint64 holding ``values`` (None when empty) and its length."""
     return _array(values, name, _U64_CODE, c_uint64, _U64_FORMATS)
 
 
-def flags(values: Any, name: str) -> Tuple[ctypes.Array, int]:
+def flags(values: Any, name: str) -> Tuple[ctypes.Array[Any], int]:
     """Returns a C array of one-byte flags (never a null pointer, even when empty) and its length.
 
     Items are ints 0 to 255 or bools; any non-zero value counts as set.
@@ -269,7 +271,7 @@ def flags(values: Any, name: str) -> Tuple[ctypes.Array, int]:
     return array_, count
 
 
-def state(values: Any, name: str) -> Tuple[Optional[ctypes.Array], int]:
+def state(values: Any, name: str) -> Tuple[Optional[ctypes.Array[Any]], int]:
     """As :func:`doubles`, but a single real number is taken as a state of one component."""
     if isinstance(values, numbers.Real):
         return (c_double * 1)(float(values)), 1
@@ -291,7 +293,7 @@ def state_address(values: Any, name: str) -> Tuple[Any, Optional[int], int]:
     return converted, (ctypes.addressof(converted) if converted is not None else None), count
 
 
-def pair(a: Any, b: Any) -> Tuple[Optional[ctypes.Array], Optional[ctypes.Array], int]:
+def pair(a: Any, b: Any) -> Tuple[Optional[ctypes.Array[Any]], Optional[ctypes.Array[Any]], int]:
     """Converts two states that must have the same number of components."""
     first, first_len = state(a, "a")
     second, second_len = state(b, "b")
@@ -300,7 +302,7 @@ def pair(a: Any, b: Any) -> Tuple[Optional[ctypes.Array], Optional[ctypes.Array]
     return first, second, first_len
 
 
-def matrix(rows: Any, name: str) -> Tuple[Optional[ctypes.Array], int, int]:
+def matrix(rows: Any, name: str) -> Tuple[Optional[ctypes.Array[Any]], int, int]:
     """Converts a 2-D buffer or a sequence of equally long rows to a row-major C array.
 
     Returns the array (None when it holds nothing), the row count and the column count.
@@ -499,7 +501,7 @@ def _row_items(row: Any, name: str) -> List[Any]:
     return list(row)
 
 
-def _plain_array(items: Any, name: str, typecode: str) -> array.array:
+def _plain_array(items: Any, name: str, typecode: str) -> array.array[Any]:
     try:
         return array.array(typecode, items)
     except TypeError as error:
@@ -557,7 +559,7 @@ class Output:
         self.count = count
 
 
-_OUTPUT_KINDS = {
+_OUTPUT_KINDS: Dict[str, Tuple[str, Any, Tuple[str, ...]]] = {
     "d": ("float64", c_double, _DOUBLE_FORMATS),
     "?": ("bool", c_uint8, _FLAG_FORMATS),
     "u64": ("uint64", c_uint64, _U64_FORMATS),
@@ -568,10 +570,11 @@ _OUTPUT_KINDS = {
 def output(shape: Tuple[int, ...], kind: str, out: Any = None) -> Output:
     """Returns the array a batch call writes: ``out`` checked when given, else a new one.
 
-    ``kind`` is "d" (float64), "?" (bool, one byte each), "u64" or "z" (size_t). With numpy a new result is an
-    ndarray of ``shape``; without it an ``array.array`` of all the items in row-major order
-    (typecode "d", "B" or the unsigned 64-bit one). ``out`` must be writable, C-contiguous, of
-    the same dtype and either of ``shape`` or flat with as many items; otherwise ValueError.
+    ``kind`` is "d" (float64), "?" (bool, one byte each), "u64" or "z" (size_t). With numpy a
+    new result is an ndarray of ``shape``; without it an ``array.array`` of all the items in
+    row-major order (typecode "d", "B", or that of uint64 or size_t). ``out`` must be writable,
+    C-contiguous, of the same dtype and either of ``shape`` or flat with as many items;
+    otherwise ValueError.
     """
     dtype_name, ctype, native = _OUTPUT_KINDS[kind]
     count = math.prod(shape)
@@ -624,7 +627,7 @@ def row_indices(rows: Any) -> Any:
 
 def tier_record(tier: Any, name: str = "tier") -> SVTier:
     """Returns the C record of a :class:`~stavelin.Tier` or of any four numbers."""
-    record = getattr(tier, "_record", None)
+    record: Optional[SVTier] = getattr(tier, "_record", None)
     if record is not None:
         return record
     try:
@@ -636,7 +639,7 @@ def tier_record(tier: Any, name: str = "tier") -> SVTier:
                   real(epsilon_ref, "epsilon_ref"))
 
 
-def tier_records(tiers: Iterable[Any]) -> Tuple[Optional[ctypes.Array], int]:
+def tier_records(tiers: Iterable[Any]) -> Tuple[Optional[ctypes.Array[Any]], int]:
     """Returns a C array of tier records (None when there are none) and its length."""
     records = [tier_record(tier, f"tier {index}") for index, tier in enumerate(tiers)]
     if not records:
@@ -647,29 +650,30 @@ def tier_records(tiers: Iterable[Any]) -> Tuple[Optional[ctypes.Array], int]:
 # --- the small vector results of the single calls -----------------------------------------------
 
 
-def _new(typecode: str, ctype: Any, count: int) -> Tuple[array.array, Optional[ctypes.Array]]:
+def _new(typecode: str, ctype: Any,
+         count: int) -> Tuple[array.array[Any], Optional[ctypes.Array[Any]]]:
     data = array.array(typecode, bytes(count * ctypes.sizeof(ctype)))
     if count == 0:
         return data, None
     return data, (ctype * count).from_buffer(data)
 
 
-def new_doubles(count: int) -> Tuple[array.array, Optional[ctypes.Array]]:
+def new_doubles(count: int) -> Tuple[array.array[Any], Optional[ctypes.Array[Any]]]:
     """A zeroed ``array('d')`` of ``count`` items and a C view of it (None when empty)."""
     return _new("d", c_double, count)
 
 
-def new_uint64s(count: int) -> Tuple[array.array, Optional[ctypes.Array]]:
+def new_uint64s(count: int) -> Tuple[array.array[Any], Optional[ctypes.Array[Any]]]:
     """A zeroed uint64 ``array.array`` of ``count`` items and a C view of it (None when empty)."""
     return _new(_U64_CODE, c_uint64, count)
 
 
-def new_sizes(count: int) -> Tuple[array.array, Optional[ctypes.Array]]:
+def new_sizes(count: int) -> Tuple[array.array[Any], Optional[ctypes.Array[Any]]]:
     """A zeroed size_t ``array.array`` of ``count`` items and a C view of it (None when empty)."""
     return _new(SIZE_TYPECODE, c_size_t, count)
 
 
-def new_flags(count: int) -> Tuple[array.array, Optional[ctypes.Array]]:
+def new_flags(count: int) -> Tuple[array.array[Any], Optional[ctypes.Array[Any]]]:
     """A zeroed ``array('B')`` of ``count`` flags and a C view of it (None when empty)."""
     return _new("B", c_uint8, count)
 
@@ -679,7 +683,7 @@ def to_bools(data: Sequence[int]) -> List[bool]:
     return list(map(bool, data))
 
 
-def size_result(data: array.array) -> Any:
+def size_result(data: array.array[Any]) -> Any:
     """A size_t ``array.array`` written by the library, as a numpy uint64 array when numpy is
     importable (no copy) and unchanged otherwise."""
     if np is not None:

@@ -2,6 +2,8 @@
 the classes that own a library handle.
 """
 
+from __future__ import annotations
+
 import ctypes
 import threading
 import weakref
@@ -112,7 +114,8 @@ class Handle:
 
     _free_function: str = ""
 
-    def _adopt(self, handle: int, *keep_alive: Any) -> None:
+    def _adopt(self, handle: Optional[int], *keep_alive: Any) -> None:
+        handle = check_handle(handle)  # never null after a successful call; checked anyway
         self._lock = threading.RLock()
         self._handle: Optional[int] = handle
         # Built once: every call passes this very object, so no conversion runs per call.
@@ -121,7 +124,7 @@ class Handle:
             self, _release, getattr(lib, self._free_function), handle, *keep_alive)
 
     def _ptr(self) -> c_void_p:
-        argument = self.__dict__.get("_argument")
+        argument: Optional[c_void_p] = self.__dict__.get("_argument")
         if argument is None:
             raise ValueError(f"operation on a closed {type(self).__name__}")
         return argument

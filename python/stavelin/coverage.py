@@ -1,6 +1,8 @@
 """The coverage meter (which observed states are new at which scale), progress efficiency and
 regime classification."""
 
+from __future__ import annotations
+
 import array
 import copy
 import ctypes
@@ -24,7 +26,7 @@ __all__ = ["CoverageMeter", "MetricFunction", "progress_efficiency", "classify_r
 #: A distance written in Python: called with a stored representative and the new state (both
 #: ``array.array('d')`` copies of ``dimension`` components), returns a real number. NaN counts
 #: as a distance within every epsilon.
-MetricFunction = Callable[[array.array, array.array], float]
+MetricFunction = Callable[["array.array[float]", "array.array[float]"], float]
 
 _DOUBLE_SIZE = ctypes.sizeof(c_double)
 
@@ -96,12 +98,13 @@ class CoverageMeter(Handle):
             metric_id = _convert.uint32(metric, "metric")
             check(lib.sv_coverage_meter_new(data, count, dimension, metric_id, byref(handle)))
             self._settle(handle.value, None, None)
-        self._epsilons = array.array("d", bytes(data) if count else b"")
+        self._epsilons = array.array("d", bytes(data) if data is not None else b"")
         self._zero_flags = array.array("B", bytes(count))
         self._dimension = dimension
         self._metric = metric
 
-    def _settle(self, handle: int, callback: Any, shared: Optional[_CallbackState]) -> None:
+    def _settle(self, handle: Optional[int], callback: Any,
+                shared: Optional[_CallbackState]) -> None:
         self._busy = False
         self._shared = shared
         # Scratch the single observation writes its count into (only under the lock).
@@ -172,7 +175,7 @@ class CoverageMeter(Handle):
                 f"{self.unique_representatives} representatives>")
 
     @property
-    def epsilons(self) -> array.array:
+    def epsilons(self) -> array.array[Any]:
         """The epsilon of each tier, in the order given."""
         return array.array("d", self._epsilons)
 

@@ -7,6 +7,8 @@ Single calls return floats or ``array.array`` values as they always have; the ar
 importable (see the package documentation), with ``out=`` and ``nan_policy=``.
 """
 
+from __future__ import annotations
+
 import array
 import ctypes
 import enum
@@ -177,7 +179,7 @@ def _ladder_distance_many(ladder: Ladder, distances: Any, nan_policy: str, out: 
     return result.result if used is None else _convert.OmitResult(result.result, used)
 
 
-def carry_rules(epsilons: Any) -> array.array:
+def carry_rules(epsilons: Any) -> array.array[Any]:
     """Returns the carry rule (quota) of each epsilon: its ceiling, at least 1, saturating at
     2**64 - 1, as an ``array.array`` of unsigned 64-bit integers.
 
@@ -191,7 +193,7 @@ def carry_rules(epsilons: Any) -> array.array:
     return rules
 
 
-def normalize_ticks(ticks: Any, normalization: Union[Normalization, int]) -> array.array:
+def normalize_ticks(ticks: Any, normalization: Union[Normalization, int]) -> array.array[Any]:
     """Returns ``ticks`` normalised by ``normalization`` (a :class:`Normalization`).
 
     Raises :class:`~stavelin.InvalidArgumentError` for an unknown rule.
@@ -330,7 +332,7 @@ def smooth_tick_distance(tier: TierLike, distance: float, sharpness: float) -> f
 
 
 def adaptive_ladder_distance(ladder: LadderLike,
-                             distance: float) -> Tuple[array.array, ZoomReport]:
+                             distance: float) -> Tuple[array.array[Any], ZoomReport]:
     """Returns the tick distance at every tier, walking from tier 0 and stopping at the first
     tier whose epsilon exceeds ``distance`` (that tier and all coarser ones are 0), together with
     a :class:`ZoomReport` of where the walk stopped.

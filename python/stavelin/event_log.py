@@ -1,5 +1,7 @@
 """The event log: append-only events with one tick per tier, chained per tier."""
 
+from __future__ import annotations
+
 import array
 import operator
 from ctypes import byref, c_size_t, c_uint8, c_uint64
@@ -20,11 +22,11 @@ class Event(NamedTuple):
     """One appended event."""
 
     #: Position of the event in the log, 0 for the first.
-    index: int
+    index: int  # type: ignore[assignment]  # the field's name shadows tuple.index
     #: The caller's 64-bit value, returned unchanged.
     payload: int
     #: One tick per tier (``array.array('d')``).
-    ticks: array.array
+    ticks: array.array[Any]
 
 
 class EventArrays(NamedTuple):

@@ -1,5 +1,7 @@
 """Tiers, ladder handles and geometric ladders."""
 
+from __future__ import annotations
+
 import array
 from ctypes import byref, c_double, c_int, c_size_t, c_void_p
 from dataclasses import dataclass
@@ -81,7 +83,8 @@ class Ladder(Handle):
         self._adopt(handle.value)
         tier_count = c_size_t()
         check(lib.sv_ladder_len(self._ptr(), byref(tier_count)))
-        self._tiers = tuple(Tier._from_record(records[i]) for i in range(tier_count.value))
+        self._tiers = tuple(Tier._from_record(record)
+                            for record in (records or [])[:tier_count.value])
         self._tier_count = tier_count.value
         self._zeros = array.array("d", bytes(8 * tier_count.value))
 
@@ -118,7 +121,8 @@ class Ladder(Handle):
         check(lib.sv_validate_ladder(self._ptr()))
 
     @overload
-    def distance(self, distance: float, *, nan_policy: str = ..., out: None = ...) -> array.array:
+    def distance(self, distance: float, *, nan_policy: str = ...,
+                 out: None = ...) -> array.array[Any]:
         ...
 
     @overload

@@ -1,5 +1,7 @@
 """The promotion counter: per-tier counters with quotas that carry into the next tier."""
 
+from __future__ import annotations
+
 import array
 import ctypes
 from ctypes import byref, c_int, c_size_t, c_void_p
@@ -85,7 +87,7 @@ class PromotionCounter(Handle):
             data = self._snapshot("sv_promotion_counter_snapshot")
         return (_restore, (data,))
 
-    def _copy(self, function: Callable[..., int], count: int) -> array.array:
+    def _copy(self, function: Callable[..., int], count: int) -> array.array[Any]:
         values, out = _convert.new_uint64s(count)
         written = c_size_t()
         check(function(self._ptr(), out, count, byref(written)))
@@ -106,13 +108,13 @@ class PromotionCounter(Handle):
         return self._tier_count
 
     @property
-    def quotas(self) -> array.array:
+    def quotas(self) -> array.array[Any]:
         """The quotas, tier 0 first (unsigned 64-bit ``array.array``)."""
         with self._lock:
             return self._copy(lib.sv_promotion_counter_quotas, self._tier_count)
 
     @property
-    def counters(self) -> array.array:
+    def counters(self) -> array.array[Any]:
         """The current counters, tier 0 first (unsigned 64-bit ``array.array``)."""
         with self._lock:
             return self._copy(lib.sv_promotion_counter_counters, self._tier_count)

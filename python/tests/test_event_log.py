@@ -53,7 +53,8 @@ class EventLogTest(StavelinTestCase):
     def test_compact_summary(self) -> None:
         with sample_log() as log:
             # (indices, payloads, ticks) of each tier's chain
-            expected = [([0, 2], [10, 12], [1.0, 5.0]), ([], [], []), ([0, 1], [10, 11], [2.0, 3.0])]
+            expected = [([0, 2], [10, 12], [1.0, 5.0]), ([], [], []),
+                        ([0, 1], [10, 11], [2.0, 3.0])]
             for tier, parts in enumerate(expected):
                 with self.subTest(tier=tier):
                     summary = log.summary(tier)
