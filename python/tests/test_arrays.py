@@ -3,6 +3,7 @@ kind, nan_policy and out=. Runs with and without numpy; the numpy cases skip wit
 
 import array
 import math
+import os
 import unittest
 from typing import Any, List
 
@@ -342,6 +343,13 @@ class PandasTest(StavelinTestCase):
             with CoverageMeter([1.0], 2) as meter:
                 self.assertEqual(meter.observe_many(frame[["x", "y"]]).tolist(),
                                  [[True], [True], [False]])
+
+
+class InterpreterTest(unittest.TestCase):
+    @unittest.skipUnless(os.environ.get("STAVELIN_REQUIRE_NUMPY"), "numpy is optional here")
+    def test_numpy_and_pandas_are_there_where_the_run_requires_them(self) -> None:
+        self.assertIsNotNone(np, "this run must test the numpy path")
+        self.assertIsNotNone(pandas, "this run must test pandas inputs")
 
 
 class NoCopyWithoutNumpyTest(StavelinTestCase):
