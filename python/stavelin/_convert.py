@@ -354,7 +354,8 @@ class Block:
     def nan_rows(self) -> Any:
         """Indices of the rows holding a NaN, ascending (a numpy array or a list)."""
         if np is not None and isinstance(self.data, np.ndarray):
-            if self.count == 0:
+            # A sum takes no temporary array and is NaN whenever an item is.
+            if self.count == 0 or not np.isnan(np.sum(self.data)):
                 return np.zeros(0, dtype=np.intp)
             return np.flatnonzero(np.isnan(self.data.reshape(self.rows, self.columns)).any(axis=1))
         if not math.isnan(sum(self.data)):  # a NaN item makes the sum NaN; no item, no NaN
