@@ -68,7 +68,6 @@ __all__ = [
     "new_doubles",
     "new_uint64s",
     "new_sizes",
-    "new_flags",
     "to_bools",
     "size_result",
 ]
@@ -444,7 +443,8 @@ def _numpy_uint64(data: Any, name: str) -> Any:
 
 
 def _block(values: Any, name: str, ndim: Optional[int], typecode: str, ctype: Any,
-           pointer_type: Any, native: Tuple[str, ...], columns: Optional[int]) -> Block:
+           pointer_type: Any, native: Tuple[str, ...], columns: Optional[int],
+           empty_columns: int = 0) -> Block:
     if np is not None:
         data = _numpy_input(values, name, np.dtype(typecode))
         shape: Tuple[int, ...] = tuple(data.shape)
@@ -452,7 +452,7 @@ def _block(values: Any, name: str, ndim: Optional[int], typecode: str, ctype: An
     else:
         flat, shape = _plain_input(values, name, typecode, ctype, native)
     if ndim == 2 and shape == (0,):
-        shape = (0, columns or 0)  # an empty list holds no rows
+        shape = (0, columns or empty_columns)  # an empty list holds no rows
     if ndim is not None and len(shape) != ndim and not (ndim == 2 and len(shape) == 1
                                                          and columns == 1):
         words = {1: "one", 2: "two"}
@@ -463,8 +463,9 @@ def _block(values: Any, name: str, ndim: Optional[int], typecode: str, ctype: An
         rows, width = (shape[0] if shape else 1), 1
     if columns is not None and width != columns and rows != 0:
         raise ValueError(f"{name} must have {columns} column(s) per row, got shape {shape}")
-    if columns is not None and rows == 0:
-        width = columns
+    if rows == 0:
+        # An empty input has the width the call expects, so that it is the no-op it should be.
+        width = columns if columns is not None else (empty_columns or width)
     return Block(flat, rows, width, shape, pointer_type)
 
 
@@ -518,14 +519,16 @@ def _plain_array(items: Any, name: str, typecode: str) -> array.array[Any]:
 
 
 def double_block(values: Any, name: str, ndim: Optional[int] = None,
-                 columns: Optional[int] = None) -> Block:
+                 columns: Optional[int] = None, empty_columns: int = 0) -> Block:
     """Converts an array input of real numbers to a :class:`Block` of doubles.
 
     ``ndim`` requires that many dimensions (2 also accepts a 1-D input when ``columns`` is 1);
-    ``columns`` requires that many items per row. Raises TypeError for items that are not real
-    numbers and ValueError for a shape that does not fit.
+    ``columns`` requires that many items per row; an input of no rows gets ``empty_columns``
+    (the width the call expects) when it says none. Raises TypeError for items that are not
+    real numbers and ValueError for a shape that does not fit.
     """
-    return _block(values, name, ndim, "d", c_double, _DOUBLE_POINTER, _DOUBLE_FORMATS, columns)
+    return _block(values, name, ndim, "d", c_double, _DOUBLE_POINTER, _DOUBLE_FORMATS, columns,
+                  empty_columns)
 
 
 def uint64_block(values: Any, name: str) -> Block:
@@ -537,10 +540,13 @@ def uint64_block(values: Any, name: str) -> Block:
     return block
 
 
-def flag_block(values: Any, name: str, columns: Optional[int] = None) -> Block:
+def flag_block(values: Any, name: str, columns: Optional[int] = None,
+               empty_columns: int = 0) -> Block:
     """Converts a matrix of flags (bools or numbers; non-zero is set) to a :class:`Block` of
-    bytes 0 and 1; ``columns`` 1 also accepts a 1-D input."""
-    block = _block(values, name, 2, "B", c_uint8, _U8_POINTER, _FLAG_FORMATS, columns)
+    bytes 0 and 1; ``columns`` 1 also accepts a 1-D input, and ``empty_columns`` is the width
+    of an input of no rows."""
+    block = _block(values, name, 2, "B", c_uint8, _U8_POINTER, _FLAG_FORMATS, columns,
+                   empty_columns)
     if np is None and any(item > 1 for item in block.data):
         block.data = array.array("B", [1 if item else 0 for item in block.data])
     return block
@@ -672,11 +678,6 @@ def new_uint64s(count: int) -> Tuple[array.array[Any], Optional[ctypes.Array[Any
 def new_sizes(count: int) -> Tuple[array.array[Any], Optional[ctypes.Array[Any]]]:
     """A zeroed size_t ``array.array`` of ``count`` items and a C view of it (None when empty)."""
     return _new(SIZE_TYPECODE, c_size_t, count)
-
-
-def new_flags(count: int) -> Tuple[array.array[Any], Optional[ctypes.Array[Any]]]:
-    """A zeroed ``array('B')`` of ``count`` flags and a C view of it (None when empty)."""
-    return _new("B", c_uint8, count)
 
 
 def to_bools(data: Sequence[int]) -> List[bool]:

@@ -243,7 +243,8 @@ class CoverageMeter(Handle):
         :meth:`observe`.
         """
         columns = 1 if self._dimension == 1 and _convert.dimensions(states) == 1 else None
-        block = _convert.double_block(states, "states", ndim=2, columns=columns)
+        block = _convert.double_block(states, "states", ndim=2, columns=columns,
+                                      empty_columns=self._dimension)
         (block,), used = _convert.apply_nan_policy([block], nan_policy, "states", out)
         tiers = len(self._epsilons)
         result = _convert.output((block.rows, tiers), "?", out)

@@ -150,7 +150,8 @@ class EventLog(Handle):
         failed call appends nothing.
         """
         columns = 1 if self._tier_count == 1 and _convert.dimensions(ticks) == 1 else None
-        tick_block = _convert.double_block(ticks, "ticks", ndim=2, columns=columns)
+        tick_block = _convert.double_block(ticks, "ticks", ndim=2, columns=columns,
+                                           empty_columns=self._tier_count)
         if payloads is None:
             payloads = array.array("B", bytes(tick_block.rows))
         payload_block = _convert.uint64_block(payloads, "payloads")

@@ -151,7 +151,7 @@ class PromotionCounter(Handle):
         tier; a failed call counts no step at all.
         """
         columns = 1 if self._tier_count == 1 and _convert.dimensions(event_flags) == 1 else None
-        block = _convert.flag_block(event_flags, "event_flags", columns)
+        block = _convert.flag_block(event_flags, "event_flags", columns, self._tier_count)
         result = _convert.output((block.rows, self._tier_count), "?", out)
         with self._lock:
             check(_step_batch(self._ptr(), block.pointer(), block.rows, block.columns,

@@ -230,6 +230,11 @@ class HandleBatchesTest(StavelinTestCase):
             self.assertEqual(list(batch.counters), list(single.counters))
         with PromotionCounter([3]) as one_tier:
             self.assertEqual(flat(one_tier.step_many([0, 0, 0, 0])), [False, False, True, False])
+        with PromotionCounter([2, 2]) as counter, EventLog(2) as log:
+            # No rows is a call that changes nothing, whatever the width.
+            self.assertEqual(flat(counter.step_many([])), [])
+            self.assertEqual(log.extend([], []), range(0, 0))
+            self.assertEqual((list(counter.counters), len(log)), ([0, 0], 0))
 
     def test_extend_and_read_back_as_arrays(self) -> None:
         ticks = [[1.0, 0.0, 2.0], [0.0, 0.0, 3.0], [5.0, 0.0, 0.0]]
