@@ -103,6 +103,15 @@ def scalar_cases(repeat: int, number: int) -> List[Tuple[str, float, float, floa
 
 def array_cases(repeat: int, size: int) -> List[Tuple[str, float, float, float, str]]:
     rng = np.random.default_rng(12)
+    cases: List[Tuple[str, float, float, float, str]] = []
+    if optional("sv_ladder_distance_batch") is not None:
+        cases += ladder_cases(repeat, size, rng)
+    else:
+        print("the library has no sv_ladder_distance_batch: Ladder.distance over arrays skipped")
+    return cases + handle_cases(repeat, size, rng)
+
+
+def ladder_cases(repeat: int, size: int, rng: Any) -> List[Tuple[str, float, float, float, str]]:
     tiers = [stavelin.Tier(0.01 * 4**t, 0.02 * 4**t, 1.5, 1.0) for t in range(8)]
     ladder = stavelin.Ladder(tiers)
     distances = 10.0 ** rng.uniform(-3, 3, size)
@@ -121,16 +130,21 @@ def array_cases(repeat: int, size: int) -> List[Tuple[str, float, float, float, 
     if not np.array_equal(ours.view(np.uint64), theirs.view(np.uint64)):
         raise SystemExit("Ladder.distance is not bit-identical to the numpy formula")
     kept = np.empty((size, 8))
-    cases = [
+    return [
         pair(f"Ladder.distance, {size} values, new array", lambda: ladder.distance(distances),
              formula, repeat, 1, ">= 4x faster (<= 0.25x)"),
         pair(f"Ladder.distance, {size} values, out=", lambda: ladder.distance(distances,
                                                                              out=kept),
              lambda: formula(kept), repeat, 1, ">= 4x faster (<= 0.25x)"),
     ]
+
+
+def handle_cases(repeat: int, size: int, rng: Any) -> List[Tuple[str, float, float, float, str]]:
     if optional("sv_coverage_meter_observe_batch") is None:
-        print("the library has no batch exports: observe_many, to_arrays and summary skipped")
-        return cases
+        print("the library has no batch calls on handles: observe_many, to_arrays and summary "
+              "skipped")
+        return []
+    cases = []
     period = np.sin(np.arange(size) * 2 * np.pi / 365.25)
     series = period + rng.normal(0.0, 0.01, size)
     states = np.ascontiguousarray(np.stack([series[i:size - 2 + i] for i in range(3)], axis=1))
