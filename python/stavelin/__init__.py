@@ -27,6 +27,7 @@ from .distances import (
     euclidean_distance,
     ladder_distance,
     ladder_pair,
+    ladder_steps,
     normalize_ticks,
     smooth_tick_distance,
     tick_distance,
@@ -40,7 +41,8 @@ from .errors import (
     NullPointerError,
     StavelinError,
 )
-from .event_log import Event, EventLog, SummaryEntry
+from ._convert import NAN_POLICIES, OmitResult
+from .event_log import Event, EventArrays, EventLog, Summary
 from .ladders import Ladder, Tier, TierLike, geometric_ladder
 from .promotion import PromotionCounter
 
@@ -73,6 +75,7 @@ __all__ = [
     "euclidean_distance",
     "absolute_distance",
     "ladder_pair",
+    "ladder_steps",
     "tick_pair",
     "smooth_tick_distance",
     "adaptive_ladder_distance",
@@ -89,5 +92,9 @@ __all__ = [
     # event log
     "EventLog",
     "Event",
-    "SummaryEntry",
+    "EventArrays",
+    "Summary",
+    # arrays
+    "NAN_POLICIES",
+    "OmitResult",
 ]

@@ -101,12 +101,12 @@ def _bind(library: ctypes.CDLL, path: str) -> SimpleNamespace:
     return SimpleNamespace(**functions)
 
 
-def load() -> Tuple[SimpleNamespace, str]:
+def load() -> Tuple[SimpleNamespace, str, ctypes.CDLL]:
     """Finds and loads the shared library and binds every function of the table.
 
-    Returns the bound functions (one attribute per exported name) and the path or name the
-    library was loaded from. Raises ImportError when no library can be loaded or when the loaded
-    one lacks any function of the table.
+    Returns the bound functions (one attribute per exported name), the path or name the library
+    was loaded from, and the loaded library itself. Raises ImportError when no library can be
+    loaded or when the loaded one lacks any function of the table.
     """
     library, path = _open()
-    return _bind(library, path), path
+    return _bind(library, path), path, library

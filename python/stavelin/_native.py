@@ -2,20 +2,53 @@
 the classes that own a library handle.
 """
 
+from __future__ import annotations
+
 import ctypes
 import threading
 import weakref
 from ctypes import byref, c_size_t, c_void_p
-from typing import Any, Callable, Optional, TypeVar
+from typing import Any, Callable, Optional, Sequence, Tuple, TypeVar
 
 from ._library import load
 from .errors import InternalError, InvalidArgumentError, error_for_status
 
-__all__ = ["lib", "library_path", "check", "check_handle", "status_text", "Handle"]
+__all__ = ["lib", "library_path", "check", "check_handle", "status_text", "optional",
+           "by_address", "restore_handle", "Handle"]
 
-lib, _loaded_from = load()
+lib, _loaded_from, _library = load()
 
 _H = TypeVar("_H", bound="Handle")
+
+
+def optional(name: str) -> Optional[Callable[..., Any]]:
+    """Returns the bound library function ``name``, or None when the loaded library (or the
+    table) does not have it."""
+    return getattr(lib, name, None)
+
+
+def by_address(name: str, argtypes: Sequence[Any], restype: Any) -> Callable[..., Any]:
+    """A second binding of the table's function ``name`` whose array arguments are typed
+    ``c_void_p``, so that a hot path can pass a buffer's address (``array.buffer_info()[0]``)
+    without building a ctypes array per call. ``argtypes`` must describe the same C function:
+    only pointer types may become ``c_void_p``."""
+    function = _library[name]
+    function.argtypes = list(argtypes)
+    function.restype = restype
+    return function
+
+
+def restore_handle(name: str, data: bytes, *extra: Any) -> int:
+    """A handle rebuilt from snapshot bytes by the library's restore call ``name`` (``extra``
+    goes between the bytes and the out-pointer); TypeError when the library has no such call."""
+    restore = optional(name)
+    if restore is None:
+        raise TypeError(f"this snapshot cannot be restored: the loaded library has no {name}")
+    data = bytes(data)
+    handle = c_void_p()
+    pointer = ctypes.cast(ctypes.c_char_p(data), ctypes.POINTER(ctypes.c_uint8))
+    check(restore(pointer, len(data), *extra, byref(handle)))
+    return check_handle(handle.value)
 
 
 def library_path() -> str:
@@ -73,21 +106,66 @@ class Handle:
     Subclasses call ``_adopt`` once the handle exists; every method reaches the handle through
     ``_ptr``, which raises ValueError once the object is closed. ``_lock`` serialises the calls
     of objects that the library changes, since the library itself takes no lock.
+
+    Copies never share a handle: ``copy.copy``, ``copy.deepcopy`` and ``pickle`` go through
+    ``_reduce``, which a subclass implements with the library's clone and snapshot calls; the
+    default refuses with TypeError.
     """
 
     _free_function: str = ""
 
-    def _adopt(self, handle: int, *keep_alive: Any) -> None:
+    def _adopt(self, handle: Optional[int], *keep_alive: Any) -> None:
+        handle = check_handle(handle)  # never null after a successful call; checked anyway
         self._lock = threading.RLock()
         self._handle: Optional[int] = handle
+        # Built once: every call passes this very object, so no conversion runs per call.
+        self._argument: Optional[c_void_p] = c_void_p(handle)
         self._finalizer = weakref.finalize(
             self, _release, getattr(lib, self._free_function), handle, *keep_alive)
 
     def _ptr(self) -> c_void_p:
-        handle = getattr(self, "_handle", None)
-        if handle is None:
+        argument: Optional[c_void_p] = self.__dict__.get("_argument")
+        if argument is None:
             raise ValueError(f"operation on a closed {type(self).__name__}")
-        return c_void_p(handle)
+        return argument
+
+    def _reduce(self) -> Tuple[Any, ...]:
+        """Hook: what pickle and copy use to rebuild the object (see ``object.__reduce__``)."""
+        raise TypeError(f"{type(self).__name__} objects cannot be copied or pickled: the "
+                        "loaded library has no clone or snapshot call for them")
+
+    def _clone_handle(self, name: str) -> int:
+        """A new handle equal to this one, from the library's clone call ``name``; TypeError
+        when the library has no such call. Call it holding ``_lock``."""
+        argument = self._ptr()
+        clone = optional(name)
+        if clone is None:
+            raise TypeError(f"{type(self).__name__} objects cannot be copied: the loaded "
+                            "library has no clone call for them")
+        handle = c_void_p()
+        check(clone(argument, byref(handle)))
+        return check_handle(handle.value)
+
+    def _snapshot(self, name: str) -> bytes:
+        """The object's state as bytes, from the library's snapshot call ``name``; TypeError
+        when the library has no such call. Call it holding ``_lock``."""
+        snapshot = optional(name)
+        if snapshot is None:
+            raise TypeError(f"{type(self).__name__} objects cannot be pickled: the loaded "
+                            "library has no snapshot call for them")
+        required = c_size_t()
+        status = snapshot(self._ptr(), None, 0, byref(required))
+        if status not in (0, 3):
+            check(status)
+        data = ctypes.create_string_buffer(required.value or 1)
+        check(snapshot(self._ptr(), ctypes.cast(data, ctypes.POINTER(ctypes.c_uint8)),
+                       required.value, byref(required)))
+        return data.raw[:required.value]
+
+    def __reduce_ex__(self, protocol: Any) -> Tuple[Any, ...]:
+        # Overrides the default, which would copy the attributes and so share the handle.
+        self._ptr()
+        return self._reduce()
 
     @property
     def closed(self) -> bool:
@@ -101,6 +179,7 @@ class Handle:
         with self._lock:
             self._before_close()
             self._handle = None
+            self._argument = None
             self._finalizer()
 
     def _before_close(self) -> None:

@@ -1,5 +1,7 @@
 """Weighted consensus of several sources' tick vectors, and the update of their weights."""
 
+from __future__ import annotations
+
 import array
 from typing import Any
 
@@ -9,7 +11,7 @@ from ._native import check, lib
 __all__ = ["weighted_consensus", "simple_weight_update"]
 
 
-def weighted_consensus(ticks: Any, weights: Any) -> array.array:
+def weighted_consensus(ticks: Any, weights: Any) -> array.array[Any]:
     """Returns the weighted mean of the tick vectors ``ticks`` (one row per source: a 2-D buffer
     such as a numpy array, or a sequence of equally long sequences), one weight per row.
 
@@ -29,7 +31,7 @@ def weighted_consensus(ticks: Any, weights: Any) -> array.array:
 
 
 def simple_weight_update(weights: Any, residuals: Any, learning_rate: float,
-                         floor: float) -> array.array:
+                         floor: float) -> array.array[Any]:
     """Returns updated source weights: each weight times exp(-learning_rate * residual), at least
     ``floor``, then renormalised to sum to 1 (1/n each when they all end at 0).
 

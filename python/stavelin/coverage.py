@@ -1,23 +1,32 @@
 """The coverage meter (which observed states are new at which scale), progress efficiency and
 regime classification."""
 
+from __future__ import annotations
+
 import array
+import copy
 import ctypes
 import math
-from ctypes import byref, c_double, c_size_t, c_void_p
-from typing import Any, Callable, List, Optional, Union
+from ctypes import byref, c_double, c_int, c_size_t, c_void_p
+from typing import Any, Callable, Dict, List, Optional, Tuple, Union
 
 from . import _convert
-from ._native import Handle, check, lib
+from ._batch_fallback import resolve
+from ._native import Handle, by_address, check, lib, restore_handle
 from ._prototypes import DistanceCallback
 from .distances import Metric
+
+_observe_batch = resolve("sv_coverage_meter_observe_batch")
+# The single observation, bound by address so that a state passes without a ctypes array.
+_observe = by_address("sv_coverage_meter_observe",
+                      (c_void_p, c_void_p, c_size_t, c_void_p, c_size_t, c_void_p), c_int)
 
 __all__ = ["CoverageMeter", "MetricFunction", "progress_efficiency", "classify_regime"]
 
 #: A distance written in Python: called with a stored representative and the new state (both
 #: ``array.array('d')`` copies of ``dimension`` components), returns a real number. NaN counts
 #: as a distance within every epsilon.
-MetricFunction = Callable[[array.array, array.array], float]
+MetricFunction = Callable[["array.array[float]", "array.array[float]"], float]
 
 _DOUBLE_SIZE = ctypes.sizeof(c_double)
 
@@ -61,9 +70,15 @@ class CoverageMeter(Handle):
 
     Raises :class:`~stavelin.InvalidArgumentError` for no epsilons, an epsilon that is not
     finite and positive, ``dimension`` 0 ("coverage state dimension must be > 0"), an unknown
-    metric ("unknown metric id") or the absolute metric with ``dimension`` other than 1. Calls on
-    one meter are serialised by a lock; the library handle is released by :meth:`close`, at the
-    end of a ``with`` block, or when the meter is collected.
+    metric ("unknown metric id") or the absolute metric with ``dimension`` other than 1, and
+    ValueError for a ``dimension`` below 1. Calls on one meter are serialised by a lock (so one
+    meter may be shared by threads); the library handle is released by :meth:`close`, at the end
+    of a ``with`` block, or when the meter is collected.
+
+    ``copy.copy``, ``copy.deepcopy`` and ``pickle`` give independent meters that continue
+    exactly as this one would (through the library's clone and snapshot calls; TypeError with a
+    library that lacks them). A meter with a Python metric pickles when its function does; a
+    deep copy deep-copies the function too.
     """
 
     _free_function = "sv_coverage_meter_free"
@@ -71,25 +86,79 @@ class CoverageMeter(Handle):
     def __init__(self, epsilons: Any, dimension: int,
                  metric: Union[Metric, int, MetricFunction] = Metric.EUCLIDEAN) -> None:
         data, count = _convert.doubles(epsilons, "epsilons")
-        dimension = _convert.size(dimension, "dimension")
+        dimension = _convert.size(dimension, "dimension", lower=1)
         handle = c_void_p()
-        self._busy = False
-        self._shared: Optional[_CallbackState] = None
         if callable(metric):
             shared = _CallbackState(metric)
             callback = _make_callback(shared)
             check(lib.sv_coverage_meter_new_with_callback(data, count, dimension, callback, None,
                                                           byref(handle)))
-            # The finaliser keeps the C callback alive for as long as the library may call it.
-            self._adopt(handle.value, callback)
-            self._shared = shared
+            self._settle(handle.value, callback, shared)
         else:
             metric_id = _convert.uint32(metric, "metric")
             check(lib.sv_coverage_meter_new(data, count, dimension, metric_id, byref(handle)))
-            self._adopt(handle.value)
-        self._epsilons = array.array("d", bytes(data) if count else b"")
+            self._settle(handle.value, None, None)
+        self._epsilons = array.array("d", bytes(data) if data is not None else b"")
+        self._zero_flags = array.array("B", bytes(count))
         self._dimension = dimension
         self._metric = metric
+
+    def _settle(self, handle: Optional[int], callback: Any,
+                shared: Optional[_CallbackState]) -> None:
+        self._busy = False
+        self._shared = shared
+        # Scratch the single observation writes its count into (only under the lock).
+        self._written_count = c_size_t()
+        self._written = ctypes.addressof(self._written_count)
+        if callback is not None:
+            # The finaliser keeps the C callback alive for as long as the library may call it.
+            self._adopt(handle, callback)
+        else:
+            self._adopt(handle)
+
+    @classmethod
+    def _rebuilt(cls, epsilons: Any, dimension: int, metric: Any,
+                 make_handle: Callable[[Any], int]) -> "CoverageMeter":
+        # A meter around a handle made by clone or restore; make_handle receives the C
+        # callback (None for a built-in metric) and returns the new handle.
+        meter = cls.__new__(cls)
+        if callable(metric):
+            shared = _CallbackState(metric)
+            callback = _make_callback(shared)
+            meter._settle(make_handle(callback), callback, shared)
+        else:
+            meter._settle(make_handle(None), None, None)
+        meter._epsilons = array.array("d", epsilons)
+        meter._zero_flags = array.array("B", bytes(len(meter._epsilons)))
+        meter._dimension = dimension
+        meter._metric = metric
+        return meter
+
+    def _copy_with(self, metric: Any) -> "CoverageMeter":
+        with self._lock:
+            self._use()
+            if callable(self._metric):
+                # The library's clone would share the callback, and with it the Python state
+                # that carries a metric's exception; a copy gets its own through a snapshot.
+                data = self._snapshot("sv_coverage_meter_snapshot")
+                return self._rebuilt(self._epsilons, self._dimension, metric,
+                                     lambda callback: restore_handle(
+                                         "sv_coverage_meter_restore_with_callback", data,
+                                         callback, None))
+            handle = self._clone_handle("sv_coverage_meter_clone")
+            return self._rebuilt(self._epsilons, self._dimension, metric, lambda _: handle)
+
+    def __copy__(self) -> "CoverageMeter":
+        return self._copy_with(self._metric)
+
+    def __deepcopy__(self, memo: Dict[int, Any]) -> "CoverageMeter":
+        return self._copy_with(copy.deepcopy(self._metric, memo))
+
+    def _reduce(self) -> Tuple[Any, ...]:
+        with self._lock:
+            self._use()
+            data = self._snapshot("sv_coverage_meter_snapshot")
+        return (_restore, (data, list(self._epsilons), self._dimension, self._metric))
 
     def _use(self) -> c_void_p:
         if self._busy:
@@ -106,7 +175,7 @@ class CoverageMeter(Handle):
                 f"{self.unique_representatives} representatives>")
 
     @property
-    def epsilons(self) -> array.array:
+    def epsilons(self) -> array.array[Any]:
         """The epsilon of each tier, in the order given."""
         return array.array("d", self._epsilons)
 
@@ -130,15 +199,21 @@ class CoverageMeter(Handle):
         raises, the observation completes as if that distance and all later ones were NaN
         (covered), and the metric's exception is raised from here afterwards.
         """
-        data, length = _convert.state(state, "state")
-        admitted, out = _convert.new_flags(len(self._epsilons))
-        written = c_size_t()
+        data, address, length = _convert.state_address(state, "state")
+        admitted = array.array("B", self._zero_flags)
+        tiers = len(admitted)
         with self._lock:
             handle = self._use()
+            if self._shared is None:  # a built-in metric: nothing can re-enter or raise
+                status = _observe(handle, address, length, admitted.buffer_info()[0], tiers,
+                                  self._written)
+                if status:
+                    check(status)
+                return list(map(bool, admitted))
             self._busy = True
             try:
-                check(lib.sv_coverage_meter_observe(handle, data, length, out, len(admitted),
-                                                    byref(written)))
+                check(_observe(handle, address, length, admitted.buffer_info()[0], tiers,
+                               self._written))
             finally:
                 self._busy = False
                 pending = None
@@ -148,14 +223,55 @@ class CoverageMeter(Handle):
             raise pending
         return _convert.to_bools(admitted)
 
+    def observe_many(self, states: Any, *, nan_policy: str = "raise", out: Any = None) -> Any:
+        """Observes every row of ``states`` (a matrix of one state per row, or a 1-D array of
+        one-component states when ``dimension`` is 1) in order, in one library call, and
+        returns which tiers admitted each: with numpy a bool ndarray of shape (rows, tiers),
+        otherwise a flat ``array.array('B')`` of 0 and 1, row by row. The result is exactly that
+        of calling :meth:`observe` on each row in turn; ``out`` takes such an array to fill.
+
+        ``nan_policy`` says what a state with a NaN component does: ``'raise'`` (the default)
+        raises ValueError naming the first such row, before anything is observed; ``'omit'``
+        skips such rows (they are never observed) and returns an
+        :class:`~stavelin.OmitResult` of the flags of the rows observed and their indices;
+        ``'propagate'`` observes them as the library does, where a NaN distance lies within
+        every epsilon, so such a state is admitted only at a tier still empty and covers every
+        later state at each tier where it is stored.
+
+        Raises :class:`~stavelin.InvalidArgumentError` when a row does not have ``dimension``
+        components; a failed call observes nothing. A Python metric that raises is handled as in
+        :meth:`observe`.
+        """
+        columns = 1 if self._dimension == 1 and _convert.dimensions(states) == 1 else None
+        block = _convert.double_block(states, "states", ndim=2, columns=columns,
+                                      empty_columns=self._dimension)
+        (block,), used = _convert.apply_nan_policy([block], nan_policy, "states", out)
+        tiers = len(self._epsilons)
+        result = _convert.output((block.rows, tiers), "?", out)
+        with self._lock:
+            handle = self._use()
+            self._busy = True
+            try:
+                check(_observe_batch(handle, block.pointer(), block.rows, block.columns,
+                                     result.pointer, result.count))
+            finally:
+                self._busy = False
+                pending = None
+                if self._shared is not None:
+                    pending, self._shared.pending = self._shared.pending, None
+        if pending is not None:
+            raise pending
+        return result.result if used is None else _convert.OmitResult(result.result, used)
+
     @property
-    def counts(self) -> array.array:
-        """The number of representatives of each tier (a size_t ``array.array``)."""
+    def counts(self) -> Any:
+        """The number of representatives of each tier: a numpy uint64 array when numpy is
+        importable, else a size_t ``array.array``."""
         values, out = _convert.new_sizes(len(self._epsilons))
         written = c_size_t()
         with self._lock:
             check(lib.sv_coverage_meter_counts(self._use(), out, len(values), byref(written)))
-        return values
+        return _convert.size_result(values)
 
     @property
     def tier_count(self) -> int:
@@ -172,6 +288,16 @@ class CoverageMeter(Handle):
         with self._lock:
             check(lib.sv_coverage_meter_unique_representatives(self._use(), byref(count)))
         return count.value
+
+
+def _restore(data: bytes, epsilons: List[float], dimension: int,
+             metric: Union[Metric, int, MetricFunction]) -> CoverageMeter:
+    # What unpickling calls: a meter rebuilt from the library's snapshot bytes.
+    if callable(metric):
+        return CoverageMeter._rebuilt(epsilons, dimension, metric, lambda callback: restore_handle(
+            "sv_coverage_meter_restore_with_callback", data, callback, None))
+    return CoverageMeter._rebuilt(epsilons, dimension, metric,
+                                  lambda _: restore_handle("sv_coverage_meter_restore", data))
 
 
 def progress_efficiency(count: int, spacing: float, path_length: float) -> float:

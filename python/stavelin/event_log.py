@@ -1,36 +1,54 @@
 """The event log: append-only events with one tick per tier, chained per tier."""
 
+from __future__ import annotations
+
 import array
 import operator
 from ctypes import byref, c_size_t, c_uint8, c_uint64
-from typing import Any, Iterator, List, NamedTuple, Optional
+from typing import Any, Dict, Iterator, NamedTuple, Optional, Tuple, TypeVar
 
 from . import _convert
-from ._native import Handle, check, check_handle, lib
+from ._batch_fallback import resolve
+from ._native import Handle, check, check_handle, lib, restore_handle
 
-__all__ = ["Event", "SummaryEntry", "EventLog"]
+__all__ = ["Event", "EventArrays", "Summary", "EventLog"]
+
+_append_batch = resolve("sv_event_log_append_batch")
+_records = resolve("sv_event_log_records")
+_L = TypeVar("_L", bound="EventLog")
 
 
 class Event(NamedTuple):
     """One appended event."""
 
     #: Position of the event in the log, 0 for the first.
-    index: int
+    index: int  # type: ignore[assignment]  # the field's name shadows tuple.index
     #: The caller's 64-bit value, returned unchanged.
     payload: int
     #: One tick per tier (``array.array('d')``).
-    ticks: array.array
+    ticks: array.array[Any]
 
 
-class SummaryEntry(NamedTuple):
-    """One event of a tier's chain, as :meth:`EventLog.summary` returns it."""
+class EventArrays(NamedTuple):
+    """Consecutive events as arrays, as :meth:`EventLog.records` returns them: numpy arrays
+    when numpy is importable, else ``array.array`` values (``ticks`` flat, row by row)."""
 
-    #: Position of the event in the log.
-    index: int
-    #: The event's payload.
-    payload: int
-    #: The event's tick at the summarised tier (always > 0).
-    tick: float
+    #: One payload per event (unsigned 64-bit).
+    payloads: Any
+    #: One row of ticks per event, one tick per tier (float64).
+    ticks: Any
+
+
+class Summary(NamedTuple):
+    """A tier's chain as arrays, as :meth:`EventLog.summary` returns it: numpy arrays when
+    numpy is importable, else ``array.array`` values."""
+
+    #: Position of each event in the log, ascending (size_t).
+    indices: Any
+    #: Each event's payload (unsigned 64-bit).
+    payloads: Any
+    #: Each event's tick at the summarised tier, always > 0 (float64).
+    ticks: Any
 
 
 class EventLog(Handle):
@@ -41,6 +59,10 @@ class EventLog(Handle):
     at least one tier"). The log is a sequence of :class:`Event` values. Calls on one log are
     serialised by a lock; the library handle is released by :meth:`close`, at the end of a
     ``with`` block, or when the log is collected.
+
+    ``copy.copy``, ``copy.deepcopy`` and ``pickle`` give independent logs that continue exactly
+    as this one would (through the library's clone and snapshot calls; TypeError with a library
+    that lacks them).
     """
 
     _free_function = "sv_event_log_free"
@@ -49,6 +71,27 @@ class EventLog(Handle):
         tier_count = _convert.size(tier_count, "tier_count")
         self._adopt(check_handle(lib.sv_event_log_new(tier_count)))
         self._tier_count = tier_count
+
+    @classmethod
+    def _from_handle(cls: "type[_L]", handle: int) -> _L:
+        log = cls.__new__(cls)
+        log._adopt(handle)
+        count = c_size_t()
+        check(lib.sv_event_log_tier_count(log._ptr(), byref(count)))
+        log._tier_count = count.value
+        return log
+
+    def __copy__(self: _L) -> _L:
+        with self._lock:
+            return self._from_handle(self._clone_handle("sv_event_log_clone"))
+
+    def __deepcopy__(self: _L, memo: Dict[int, Any]) -> _L:
+        return self.__copy__()
+
+    def _reduce(self) -> Tuple[Any, ...]:
+        with self._lock:
+            data = self._snapshot("sv_event_log_snapshot")
+        return (_restore, (data,))
 
     def __repr__(self) -> str:
         if self.closed:
@@ -89,6 +132,59 @@ class EventLog(Handle):
         with self._lock:
             check(lib.sv_event_log_append(self._ptr(), payload, data, count, byref(index)))
         return index.value
+
+    def extend(self, payloads: Any, ticks: Any, *, nan_policy: str = "raise") -> Any:
+        """Appends one event per row of ``ticks`` (a matrix of one tick per tier; a 1-D array
+        when there is one tier), with the payloads of ``payloads`` (one per row; None for all
+        0), in one library call. Returns the indices of the new events as a ``range``.
+
+        Payloads are unsigned 64-bit integers (integral floats are taken exactly; anything else
+        is a ValueError). ``nan_policy`` says what a row with a NaN tick does: ``'raise'`` (the
+        default) raises ValueError naming the first such row, before anything is appended;
+        ``'omit'`` appends only the other rows and returns an :class:`~stavelin.OmitResult` of
+        the new indices and the rows used; ``'propagate'`` appends them as the library does,
+        where a NaN tick is not > 0 and so touches no tier.
+
+        Raises :class:`~stavelin.InvalidArgumentError` when a row does not hold one tick per
+        tier, and ValueError when the number of payloads differs from the number of rows; a
+        failed call appends nothing.
+        """
+        columns = 1 if self._tier_count == 1 and _convert.dimensions(ticks) == 1 else None
+        tick_block = _convert.double_block(ticks, "ticks", ndim=2, columns=columns,
+                                           empty_columns=self._tier_count)
+        if payloads is None:
+            payloads = array.array("B", bytes(tick_block.rows))
+        payload_block = _convert.uint64_block(payloads, "payloads")
+        if payload_block.rows != tick_block.rows:
+            raise ValueError(f"payloads must hold one value per row of ticks: "
+                             f"{tick_block.rows} rows, {payload_block.rows} payloads")
+        (tick_block,), used = _convert.apply_nan_policy([tick_block], nan_policy, "ticks", None)
+        if used is not None:
+            payload_block = payload_block.take(used)
+        first = c_size_t()
+        with self._lock:
+            check(_append_batch(self._ptr(), payload_block.pointer(), tick_block.pointer(),
+                                tick_block.rows, tick_block.columns, byref(first)))
+            indices = range(first.value, first.value + tick_block.rows)
+        return indices if used is None else _convert.OmitResult(indices, used)
+
+    def records(self, start: Optional[int] = None, stop: Optional[int] = None) -> EventArrays:
+        """Returns the events ``start`` to ``stop`` (as in a slice of the log: either may be
+        None or negative, and both are clipped to the log) as an :class:`EventArrays` of their
+        payloads and ticks, read in one library call."""
+        with self._lock:
+            length = len(self)
+            first, last, _ = slice(start, stop).indices(length)
+            count = max(last - first, 0)
+            payloads = _convert.output((count,), "u64")
+            ticks = _convert.output((count, self._tier_count), "d")
+            check(_records(self._ptr(), first, count, payloads.pointer, ticks.pointer,
+                           ticks.count))
+        return EventArrays(payloads.result, ticks.result)
+
+    def to_arrays(self) -> EventArrays:
+        """Returns every event as an :class:`EventArrays` (see :meth:`records`)."""
+        return self.records()
 
     def record(self, index: int) -> Event:
         """Returns event ``index``. Raises :class:`~stavelin.InvalidArgumentError` ("event log
@@ -147,9 +243,9 @@ class EventLog(Handle):
             yield current
             current = self.next_event(current, tier)
 
-    def summary(self, tier: int) -> List[SummaryEntry]:
-        """Returns the whole chain of ``tier`` in one call: index, payload and tick of every
-        event that touched it, in ascending order. Raises
+    def summary(self, tier: int) -> Summary:
+        """Returns the whole chain of ``tier`` in one call, as a :class:`Summary` of arrays: the
+        index, payload and tick of every event that touched it, in ascending order. Raises
         :class:`~stavelin.InvalidArgumentError` ("event log tier is out of bounds") for a tier
         that does not exist."""
         tier = _convert.size(tier, "tier")
@@ -163,13 +259,14 @@ class EventLog(Handle):
                 status = 0
             check(status)
             entries = count.value
-            indices, index_out = _convert.new_sizes(entries)
-            payloads, payload_out = _convert.new_uint64s(entries)
-            ticks, tick_out = _convert.new_doubles(entries)
+            indices = _convert.output((entries,), "z")
+            payloads = _convert.output((entries,), "u64")
+            ticks = _convert.output((entries,), "d")
             if entries:
-                check(lib.sv_event_log_compact_summary(handle, tier, index_out, payload_out,
-                                                       tick_out, entries, byref(count)))
-        return list(map(SummaryEntry, indices, payloads, ticks))
+                check(lib.sv_event_log_compact_summary(handle, tier, indices.pointer,
+                                                       payloads.pointer, ticks.pointer, entries,
+                                                       byref(count)))
+        return Summary(indices.result, payloads.result, ticks.result)
 
 
 def _index(value: Any) -> int:
@@ -177,3 +274,8 @@ def _index(value: Any) -> int:
         return operator.index(value)
     except TypeError:
         raise TypeError(f"event indices must be integers, not {type(value).__name__}") from None
+
+
+def _restore(data: bytes) -> EventLog:
+    # What unpickling calls: a log rebuilt from the library's snapshot bytes.
+    return EventLog._from_handle(restore_handle("sv_event_log_restore", data))

@@ -1,11 +1,20 @@
 """The promotion counter: per-tier counters with quotas that carry into the next tier."""
 
+from __future__ import annotations
+
 import array
-from ctypes import byref, c_size_t, c_void_p
-from typing import Any, Callable, List, Optional, Type, TypeVar
+import ctypes
+from ctypes import byref, c_int, c_size_t, c_void_p
+from typing import Any, Callable, Dict, List, Optional, Tuple, Type, TypeVar
 
 from . import _convert
-from ._native import Handle, check, lib
+from ._batch_fallback import resolve
+from ._native import Handle, by_address, check, lib, restore_handle
+
+_step_batch = resolve("sv_promotion_counter_step_batch")
+# The single step, bound by address so that its arrays pass without ctypes arrays.
+_step = by_address("sv_promotion_counter_step",
+                   (c_void_p, c_void_p, c_size_t, c_void_p, c_size_t, c_void_p), c_int)
 
 __all__ = ["PromotionCounter"]
 
@@ -21,6 +30,10 @@ class PromotionCounter(Handle):
     contain at least one tier") or a zero quota ("invalid argument: promotion quotas must be
     > 0"). Calls on one counter are serialised by a lock; the library handle is released by
     :meth:`close`, at the end of a ``with`` block, or when the counter is collected.
+
+    ``copy.copy``, ``copy.deepcopy`` and ``pickle`` give independent counters that continue
+    exactly as this one would (through the library's clone and snapshot calls; TypeError with a
+    library that lacks them).
     """
 
     _free_function = "sv_promotion_counter_free"
@@ -42,9 +55,39 @@ class PromotionCounter(Handle):
         handle = c_void_p()
         check(constructor(data, count, byref(handle)))
         self._adopt(handle.value)
-        self._tier_count = count  # one tier per quota or epsilon
+        self._prepare(count)  # one tier per quota or epsilon
 
-    def _copy(self, function: Callable[..., int], count: int) -> array.array:
+    def _prepare(self, tier_count: int) -> None:
+        self._tier_count = tier_count
+        self._zero_flags = array.array("B", bytes(tier_count))
+        # Scratch the single step writes its count into (only under the lock).
+        self._written_count = c_size_t()
+        self._written = ctypes.addressof(self._written_count)
+
+    @classmethod
+    def _from_handle(cls: Type[_P], handle: int) -> _P:
+        counter = cls.__new__(cls)
+        counter._adopt(handle)
+        required = c_size_t()
+        status = lib.sv_promotion_counter_quotas(counter._ptr(), None, 0, byref(required))
+        if status not in (0, 3):
+            check(status)
+        counter._prepare(required.value)
+        return counter
+
+    def __copy__(self: _P) -> _P:
+        with self._lock:
+            return self._from_handle(self._clone_handle("sv_promotion_counter_clone"))
+
+    def __deepcopy__(self: _P, memo: Dict[int, Any]) -> _P:
+        return self.__copy__()
+
+    def _reduce(self) -> Tuple[Any, ...]:
+        with self._lock:
+            data = self._snapshot("sv_promotion_counter_snapshot")
+        return (_restore, (data,))
+
+    def _copy(self, function: Callable[..., int], count: int) -> array.array[Any]:
         values, out = _convert.new_uint64s(count)
         written = c_size_t()
         check(function(self._ptr(), out, count, byref(written)))
@@ -65,13 +108,13 @@ class PromotionCounter(Handle):
         return self._tier_count
 
     @property
-    def quotas(self) -> array.array:
+    def quotas(self) -> array.array[Any]:
         """The quotas, tier 0 first (unsigned 64-bit ``array.array``)."""
         with self._lock:
             return self._copy(lib.sv_promotion_counter_quotas, self._tier_count)
 
     @property
-    def counters(self) -> array.array:
+    def counters(self) -> array.array[Any]:
         """The current counters, tier 0 first (unsigned 64-bit ``array.array``)."""
         with self._lock:
             return self._copy(lib.sv_promotion_counter_counters, self._tier_count)
@@ -87,15 +130,40 @@ class PromotionCounter(Handle):
         if event_flags is None:
             events, event_count = None, 0
         else:
-            events, event_count = _convert.flags(event_flags, "event_flags")
-        promoted, out = _convert.new_flags(self._tier_count)
-        written = c_size_t()
+            flags, event_count = _convert.flags(event_flags, "event_flags")
+            events = ctypes.addressof(flags)
+        promoted = array.array("B", self._zero_flags)
         with self._lock:
-            check(lib.sv_promotion_counter_step(self._ptr(), events, event_count, out,
-                                                self._tier_count, byref(written)))
-        return _convert.to_bools(promoted)
+            status = _step(self._ptr(), events, event_count, promoted.buffer_info()[0],
+                           self._tier_count, self._written)
+            if status:
+                check(status)
+        return list(map(bool, promoted))
+
+    def step_many(self, event_flags: Any, *, out: Any = None) -> Any:
+        """Counts one step per row of ``event_flags`` (a matrix of one flag per tier, as
+        :meth:`step` takes; a 1-D array when there is one tier) in one library call, and returns
+        which tiers each step promoted: with numpy a bool ndarray of shape (steps, tiers),
+        otherwise a flat ``array.array('B')`` of 0 and 1, row by row. ``out`` takes such an
+        array to fill instead.
+
+        Raises :class:`~stavelin.InvalidArgumentError` when a row does not hold one flag per
+        tier; a failed call counts no step at all.
+        """
+        columns = 1 if self._tier_count == 1 and _convert.dimensions(event_flags) == 1 else None
+        block = _convert.flag_block(event_flags, "event_flags", columns, self._tier_count)
+        result = _convert.output((block.rows, self._tier_count), "?", out)
+        with self._lock:
+            check(_step_batch(self._ptr(), block.pointer(), block.rows, block.columns,
+                              result.pointer, result.count))
+        return result.result
 
     def reset(self) -> None:
         """Sets every counter to 0; the quotas stay."""
         with self._lock:
             check(lib.sv_promotion_counter_reset(self._ptr()))
+
+
+def _restore(data: bytes) -> PromotionCounter:
+    # What unpickling calls: a counter rebuilt from the library's snapshot bytes.
+    return PromotionCounter._from_handle(restore_handle("sv_promotion_counter_restore", data))

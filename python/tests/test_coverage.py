@@ -47,14 +47,19 @@ class BuiltInMetricTest(StavelinTestCase):
             (([], 1), "ladder must contain at least one tier"),
             (([1.0, 0.0], 1), "invalid argument: coverage epsilons must be finite and positive"),
             (([INF], 1), "invalid argument: coverage epsilons must be finite and positive"),
-            (([NAN], 0, 7), "coverage state dimension must be > 0"),
             (([1.0], 1, 7), "unknown metric id"),
             (([1.0], 2, Metric.ABSOLUTE), "absolute metric requires dimension 1"),
-            (([1.0], 0, lambda a, b: 0.0), "coverage state dimension must be > 0"),
         ]
         for arguments, message in cases:
             with self.subTest(arguments=arguments):
                 self.assertInvalid(message, CoverageMeter, *arguments)
+        # The dimension's range is checked before the library is called, with the bound that
+        # holds: 0 is refused like a negative dimension.
+        for arguments in (([NAN], 0, 7), ([1.0], -1), ([1.0], 0, lambda a, b: 0.0)):
+            with self.subTest(arguments=arguments):
+                with self.assertRaisesRegex(ValueError,
+                                            r"^dimension must be in \[1, 18446744073709551615\]"):
+                    CoverageMeter(*arguments)
 
     def test_a_state_of_the_wrong_length_changes_nothing(self) -> None:
         with CoverageMeter([1.0], 3) as meter:

@@ -3,7 +3,7 @@
 import array
 import unittest
 
-from stavelin import Event, EventLog, SummaryEntry
+from stavelin import Event, EventLog
 
 from .support import INF, NAN, U64_MAX, StavelinTestCase
 
@@ -24,7 +24,7 @@ class EventLogTest(StavelinTestCase):
             self.assertEqual((len(log), log.is_empty, log.tier_count), (0, True, 2))
             self.assertEqual([log.first_event(tier) for tier in range(2)], [None, None])
             self.assertEqual(list(log), [])
-            self.assertEqual(log.summary(1), [])
+            self.assertEqual([list(part) for part in log.summary(1)], [[], [], []])
 
     def test_appended_events_read_back(self) -> None:
         with sample_log() as log:
@@ -52,9 +52,14 @@ class EventLogTest(StavelinTestCase):
 
     def test_compact_summary(self) -> None:
         with sample_log() as log:
-            self.assertEqual(log.summary(0), [SummaryEntry(0, 10, 1.0), SummaryEntry(2, 12, 5.0)])
-            self.assertEqual(log.summary(1), [])
-            self.assertEqual(log.summary(2), [SummaryEntry(0, 10, 2.0), SummaryEntry(1, 11, 3.0)])
+            # (indices, payloads, ticks) of each tier's chain
+            expected = [([0, 2], [10, 12], [1.0, 5.0]), ([], [], []),
+                        ([0, 1], [10, 11], [2.0, 3.0])]
+            for tier, parts in enumerate(expected):
+                with self.subTest(tier=tier):
+                    summary = log.summary(tier)
+                    self.assertEqual(tuple(list(part) for part in summary), parts)
+                    self.assertEqual(list(summary.indices), parts[0])
 
     def test_payloads_come_back_bit_for_bit(self) -> None:
         with EventLog(1) as log:
@@ -62,8 +67,10 @@ class EventLogTest(StavelinTestCase):
                 with self.subTest(payload=payload):
                     index = log.append([1.0], payload)
                     self.assertEqual(log.record(index).payload, payload)
-            self.assertEqual([entry.payload for entry in log.summary(0)], [0, U64_MAX, 2**63])
-            for payload in (-1, 2**64):
+            self.assertEqual([int(payload) for payload in log.summary(0).payloads],
+                             [0, U64_MAX, 2**63])
+            self.assertEqual(log.record(log.append([1.0], 19580329.0)).payload, 19580329)
+            for payload in (-1, 2**64, 0.5, 2.0**64, NAN, INF):
                 with self.subTest(payload=payload):
                     with self.assertRaises(ValueError):
                         log.append([1.0], payload)

@@ -114,6 +114,12 @@ class GeometricLadderTest(StavelinTestCase):
                          [Tier(1, 2, 0.5, 1), Tier(10, 20, 0.5, 1), Tier(100, 200, 0.5, 1)])
         self.assertEqual(stavelin.geometric_ladder(1, 1, 2, 1e300, 0, 1), [Tier(1, 2, 0, 1)])
 
+    def test_p_and_epsilon_ref_default_as_in_the_command_line_tool(self) -> None:
+        self.assertEqual(stavelin.geometric_ladder(2, 1, 2, 10),
+                         stavelin.geometric_ladder(2, 1, 2, 10, 0.0, 1.0))
+        self.assertEqual(stavelin.geometric_ladder(2, 1, 2, 10, p=1.5),
+                         [Tier(1, 2, 1.5, 1), Tier(10, 20, 1.5, 1)])
+
     def test_powers_are_computed_afresh_by_square_and_multiply(self) -> None:
         ratio = 1.1
         tiers = stavelin.geometric_ladder(6, 1.0, 2.0, ratio, 0, 1)
