@@ -37,11 +37,11 @@ Result<Ladder> Ladder::create(std::span<const Tier> tiers) {
   return ladder;
 }
 
-Result<double> try_tick_distance(const Tier& tier, double distance) {
+Result<double> tick_distance_failure(const Tier& tier, double distance) {
   if (auto checked = check_tier(tier, 0); !checked) return fail(checked.error());
   if (!is_finite_non_negative(distance))
     return fail(StavelinError::invalid_argument("distance must be finite and >= 0"));
-  // Adding +0.0 turns a negative zero into positive zero and leaves every other value unchanged.
+  // Only reached with valid input when called directly: then it computes like the fast path.
   return tick_formula(distance + 0.0, tier.epsilon, tier.delta, tier.p, tier.epsilon_ref);
 }
 

@@ -62,9 +62,20 @@ inline double tick_formula(double distance, double epsilon, double delta, double
   return fold_tick(std::ceil(distance / delta) * weight);
 }
 
+/// The failure of try_tick_distance for a tier or distance that breaks a rule: InvalidTier
+/// (index 0) for a bad tier, then InvalidArgument "distance must be finite and >= 0". Kept out of
+/// line, away from the hot path.
+Result<double> tick_distance_failure(const Tier& tier, double distance);
+
 /// The validated tick distance of `distance` at `tier`: InvalidTier (index 0) for a bad tier, then
-/// InvalidArgument "distance must be finite and >= 0".
-Result<double> try_tick_distance(const Tier& tier, double distance);
+/// InvalidArgument "distance must be finite and >= 0". Valid input is judged with plain
+/// comparisons and no error value; only a failure builds one.
+inline Result<double> try_tick_distance(const Tier& tier, double distance) {
+  if (tier_is_valid(tier) & is_finite_non_negative(distance)) [[likely]]
+    // Adding +0.0 turns a negative zero into positive zero and leaves every other value unchanged.
+    return tick_formula(distance + 0.0, tier.epsilon, tier.delta, tier.p, tier.epsilon_ref);
+  return tick_distance_failure(tier, distance);
+}
 
 /// Fills out[0..n) with the tick distance of `distance` at each of the n tiers. Checks the ladder
 /// (as validate_ladder), then the distance (InvalidArgument "distance must be finite and >= 0"),

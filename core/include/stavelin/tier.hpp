@@ -1,8 +1,10 @@
 // One tier of a ladder: resolution, horizon, weight exponent and reference resolution.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 
+#include "stavelin/numeric.hpp"
 #include "stavelin/result.hpp"
 
 namespace stavelin {
@@ -26,6 +28,13 @@ struct Tier {
 };
 
 static_assert(sizeof(Tier) == 4 * sizeof(double), "Tier must be four packed doubles");
+
+/// True when the tier passes every check of check_tier; builds no error, so it can guard a fast
+/// path whose failures are then reported by check_tier.
+inline bool tier_is_valid(const Tier& tier) noexcept {
+  return is_finite_positive(tier.epsilon) & is_finite_positive(tier.delta) &
+         (tier.epsilon < tier.delta) & std::isfinite(tier.p) & is_finite_positive(tier.epsilon_ref);
+}
 
 /// Checks one tier's own rules, reporting a failure as InvalidTier at `index`.
 Result<void> check_tier(const Tier& tier, std::size_t index);
