@@ -105,6 +105,35 @@ SPEED_FIGURES += [
                  "random_walk_16d", "uniform_16d", "seasonal_3d", "seasonal_8d")
 ]
 
+SPEED_FIGURES += [
+    ("a. sv_tick_distance vs sv_tick_distance_raw, mixed 8-tier workload",
+     "distances/tick_mixed/sv_tick_distance", "distances/tick_mixed/sv_tick_distance_raw",
+     "slower", 1.5),
+    ("f. sv_tick_distance_batch vs sv_tick_distance per distance",
+     "distances/tick_batch/sv_tick_distance_batch", "distances/tick_batch/sv_tick_distance",
+     "faster", None),
+]
+SPEED_FIGURES += [
+    (f"f. sv_ladder_distance_batch vs the scalar floor loop, {tiers} tiers",
+     f"distances/ladder_batch/sv_ladder_distance_batch/tiers:{tiers}",
+     f"distances/ladder_batch/scalar_floor/tiers:{tiers}", "faster", 1.0)
+    for tiers in (8, 16)
+]
+SPEED_FIGURES += [
+    (f"f. sv_ladder_distance_batch vs sv_ladder_distance_owned per distance, {tiers} tiers",
+     f"distances/ladder_batch/sv_ladder_distance_batch/tiers:{tiers}",
+     f"distances/ladder_batch/sv_ladder_distance_owned/tiers:{tiers}", "faster", target)
+    for tiers, target in ((8, 4.0), (16, 3.0))
+]
+SPEED_FIGURES += [
+    (f"f. {batch} vs sv_ladder_pair per {unit}, Euclidean d = {d}, 16 tiers",
+     f"distances/{group}/{batch}/d:{d}/tiers:16", f"distances/{group}/sv_ladder_pair/d:{d}/tiers:16",
+     "faster", target)
+    for group, batch, unit in (("pair_batch", "sv_ladder_pair_batch", "pair"),
+                               ("steps", "sv_ladder_steps", "step"))
+    for d, target in ((3, 4.0), (16, 3.0))
+]
+
 MEMORY_FIGURES = [
     (f"d. event log peak heap per event, {tiers} tiers, vs 16 x tiers + 8 bytes",
      f"event_log/append/library/tiers:{tiers}", 1.08)
@@ -234,7 +263,7 @@ def main(argv):
     lines += [
         "",
         "Times are CPU time per item: one call (tick), one distance or state pair over 16 tiers "
-        "(ladder), one observation (coverage), one append (event log), one whole matrix "
+        "(ladder), one distance or pair of a batch over its tiers (batch), one observation (coverage), one append (event log), one whole matrix "
         "(consensus).",
         "",
         "| benchmark | CPU time | peak heap | allocations per op |",

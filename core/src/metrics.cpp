@@ -35,6 +35,15 @@ bool all_moderate(std::span<const double> values) noexcept {
   return true;
 }
 
+// Fills a block row by row with `distance(i)`.
+template <class Distance>
+auto row_by_row(const Distance& distance) {
+  return [&distance](std::size_t start, std::size_t n, double* block, VectorPath) {
+    for (std::size_t i = 0; i < n; ++i)
+      block[i] = distance(start + i);
+  };
+}
+
 VectorPath usable(VectorPath path) noexcept {
   return vector_path_supported(path) ? path : best_vector_path();
 }
@@ -42,8 +51,9 @@ VectorPath usable(VectorPath path) noexcept {
 // Runs the checks shared by every pairwise batch, then fills `out` block by block. `distance(i)`
 // is row i's metric distance, exactly as the single call computes it; `moderate` says whether the
 // inputs alone already guarantee that every distance is finite.
-template <class Distance>
-Result<void> pair_rows(std::size_t rows, bool moderate, const Distance& distance,
+// `fill(start, n, block, path)` writes the distances of rows start .. start + n - 1 into block.
+template <class Distance, class Fill>
+Result<void> pair_rows(std::size_t rows, bool moderate, const Distance& distance, const Fill& fill,
                        const Ladder& ladder, std::span<double> out, VectorPath path) {
   if (ladder.size() == 0) return fail(StavelinError::empty_ladder());
   if (!moderate) {
@@ -59,8 +69,7 @@ Result<void> pair_rows(std::size_t rows, bool moderate, const Distance& distance
   std::array<double, kRowsPerBlock> block;
   for (std::size_t start = 0; start < rows; start += kRowsPerBlock) {
     const std::size_t n = std::min(kRowsPerBlock, rows - start);
-    for (std::size_t i = 0; i < n; ++i)
-      block[i] = distance(start + i);
+    fill(start, n, block.data(), chosen);
     kernels::ticks_over_ladder(chosen, block.data(), n, columns,
                                out.data() + start * ladder.size());
   }
@@ -89,7 +98,11 @@ Result<void> ladder_pair_batch(const Euclidean& metric, std::span<const double> 
     return metric.distance(first.subspan(i * dimension, dimension),
                            second.subspan(i * dimension, dimension));
   };
-  return pair_rows(count, moderate, distance, ladder, out, path);
+  const auto fill = [&](std::size_t start, std::size_t n, double* block, VectorPath chosen) {
+    kernels::euclidean_rows(chosen, first.data() + start * dimension,
+                            second.data() + start * dimension, n, dimension, block);
+  };
+  return pair_rows(count, moderate, distance, fill, ladder, out, path);
 }
 
 Result<void> ladder_pair_batch(const Absolute& metric, std::span<const double> first,
@@ -98,7 +111,7 @@ Result<void> ladder_pair_batch(const Absolute& metric, std::span<const double> f
   if (auto shape = check_rows(second, first.size(), 1, "second states"); !shape) return shape;
   const bool moderate = all_moderate(first) && all_moderate(second);
   const auto distance = [&](std::size_t i) { return metric.distance(first[i], second[i]); };
-  return pair_rows(first.size(), moderate, distance, ladder, out, path);
+  return pair_rows(first.size(), moderate, distance, row_by_row(distance), ladder, out, path);
 }
 
 Result<void> ladder_steps(const Euclidean& metric, std::span<const double> states,
@@ -110,15 +123,19 @@ Result<void> ladder_steps(const Euclidean& metric, std::span<const double> state
     return metric.distance(states.subspan(i * dimension, dimension),
                            states.subspan((i + 1) * dimension, dimension));
   };
-  return pair_rows(count < 2 ? 0 : count - 1, moderate, distance, ladder, out, path);
+  const auto fill = [&](std::size_t start, std::size_t n, double* block, VectorPath chosen) {
+    kernels::euclidean_rows(chosen, states.data() + start * dimension,
+                            states.data() + (start + 1) * dimension, n, dimension, block);
+  };
+  return pair_rows(count < 2 ? 0 : count - 1, moderate, distance, fill, ladder, out, path);
 }
 
 Result<void> ladder_steps(const Absolute& metric, std::span<const double> states,
                           const Ladder& ladder, std::span<double> out, VectorPath path) {
   const bool moderate = all_moderate(states);
   const auto distance = [&](std::size_t i) { return metric.distance(states[i], states[i + 1]); };
-  return pair_rows(states.size() < 2 ? 0 : states.size() - 1, moderate, distance, ladder, out,
-                   path);
+  return pair_rows(states.size() < 2 ? 0 : states.size() - 1, moderate, distance,
+                   row_by_row(distance), ladder, out, path);
 }
 
 }  // namespace stavelin

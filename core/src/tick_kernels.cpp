@@ -10,6 +10,7 @@
 #include "tick_kernels.hpp"
 
 #include "stavelin/ladder.hpp"
+#include "stavelin/metrics.hpp"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -35,6 +36,13 @@ void ticks_over_ladder_scalar(const double* d, std::size_t n, const TierColumns&
                               double* out) noexcept {
   for (std::size_t i = 0; i < n; ++i)
     ladder_row_scalar(d[i], tiers, 0, out + i * tiers.count);
+}
+
+void euclidean_rows_scalar(const double* a, const double* b, std::size_t n, std::size_t dimension,
+                           double* out) noexcept {
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = euclidean_distance(std::span<const double>(a + i * dimension, dimension),
+                                std::span<const double>(b + i * dimension, dimension));
 }
 
 #if defined(__x86_64__)
@@ -89,6 +97,24 @@ void ticks_over_ladder_sse2(const double* d, std::size_t n, const TierColumns& t
   }
 }
 
+void euclidean_rows_sse2(const double* a, const double* b, std::size_t n, std::size_t dimension,
+                         double* out) noexcept {
+  std::size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const double* a0 = a + i * dimension;
+    const double* b0 = b + i * dimension;
+    __m128d sum = _mm_set1_pd(-0.0);
+    for (std::size_t j = 0; j < dimension; ++j) {
+      const __m128d x = _mm_loadh_pd(_mm_load_sd(a0 + j), a0 + dimension + j);
+      const __m128d y = _mm_loadh_pd(_mm_load_sd(b0 + j), b0 + dimension + j);
+      const __m128d difference = _mm_sub_pd(x, y);
+      sum = _mm_add_pd(sum, _mm_mul_pd(difference, difference));
+    }
+    _mm_storeu_pd(out + i, _mm_sqrt_pd(sum));
+  }
+  euclidean_rows_scalar(a + i * dimension, b + i * dimension, n - i, dimension, out + i);
+}
+
 // ---- AVX2: four lanes --------------------------------------------------------------------------
 
 __attribute__((target("avx2"))) inline __m256d tick_avx2(__m256d d, __m256d epsilon, __m256d delta,
@@ -126,6 +152,26 @@ __attribute__((target("avx2"))) void ticks_over_ladder_avx2(const double* d, std
       _mm256_storeu_pd(row + t, _mm256_setzero_pd());
     ladder_row_scalar(d[i], tiers, full, row);
   }
+}
+
+__attribute__((target("avx2"))) void euclidean_rows_avx2(const double* a, const double* b,
+                                                         std::size_t n, std::size_t dimension,
+                                                         double* out) noexcept {
+  const auto stride = static_cast<long long>(dimension);
+  const __m256i rows = _mm256_set_epi64x(3 * stride, 2 * stride, stride, 0);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const double* a0 = a + i * dimension;
+    const double* b0 = b + i * dimension;
+    __m256d sum = _mm256_set1_pd(-0.0);
+    for (std::size_t j = 0; j < dimension; ++j) {
+      const __m256d difference =
+          _mm256_sub_pd(_mm256_i64gather_pd(a0 + j, rows, 8), _mm256_i64gather_pd(b0 + j, rows, 8));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(difference, difference));
+    }
+    _mm256_storeu_pd(out + i, _mm256_sqrt_pd(sum));
+  }
+  euclidean_rows_scalar(a + i * dimension, b + i * dimension, n - i, dimension, out + i);
 }
 
 // ---- AVX-512: eight lanes, masked tails ------------------------------------------------------
@@ -185,6 +231,28 @@ __attribute__((target("avx512f"))) void ticks_over_ladder_avx512(const double* d
   }
 }
 
+__attribute__((target("avx512f"))) void euclidean_rows_avx512(const double* a, const double* b,
+                                                              std::size_t n, std::size_t dimension,
+                                                              double* out) noexcept {
+  const auto stride = static_cast<long long>(dimension);
+  const __m512i rows = _mm512_set_epi64(7 * stride, 6 * stride, 5 * stride, 4 * stride, 3 * stride,
+                                        2 * stride, stride, 0);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const double* a0 = a + i * dimension;
+    const double* b0 = b + i * dimension;
+    __m512d sum = _mm512_set1_pd(-0.0);
+    for (std::size_t j = 0; j < dimension; ++j) {
+      const __m512d difference =
+          _mm512_sub_pd(_mm512_mask_i64gather_pd(_mm512_setzero_pd(), kAll, rows, a0 + j, 8),
+                        _mm512_mask_i64gather_pd(_mm512_setzero_pd(), kAll, rows, b0 + j, 8));
+      sum = _mm512_add_pd(sum, _mm512_mul_pd(difference, difference));
+    }
+    _mm512_storeu_pd(out + i, _mm512_maskz_sqrt_pd(kAll, sum));
+  }
+  euclidean_rows_scalar(a + i * dimension, b + i * dimension, n - i, dimension, out + i);
+}
+
 #endif  // __x86_64__
 
 }  // namespace
@@ -218,6 +286,22 @@ void ticks_over_ladder(VectorPath path, const double* distances, std::size_t cou
 #endif
     default:
       return ticks_over_ladder_scalar(distances, count, tiers, out);
+  }
+}
+
+void euclidean_rows(VectorPath path, const double* first, const double* second, std::size_t count,
+                    std::size_t dimension, double* out) noexcept {
+  switch (path) {
+#if defined(__x86_64__)
+    case VectorPath::Avx512:
+      return euclidean_rows_avx512(first, second, count, dimension, out);
+    case VectorPath::Avx2:
+      return euclidean_rows_avx2(first, second, count, dimension, out);
+    case VectorPath::Sse2:
+      return euclidean_rows_sse2(first, second, count, dimension, out);
+#endif
+    default:
+      return euclidean_rows_scalar(first, second, count, dimension, out);
   }
 }
 

@@ -27,4 +27,10 @@ void ticks_at_tier(VectorPath path, const double* distances, std::size_t count, 
 void ticks_over_ladder(VectorPath path, const double* distances, std::size_t count,
                        const TierColumns& tiers, double* out) noexcept;
 
+/// out[i] = euclidean_distance of row i of `first` with row i of `second`, for i < count, rows of
+/// `dimension` values one after another. Each lane adds its squared differences from -0.0 in
+/// index order, exactly as the scalar function, so only rows run side by side.
+void euclidean_rows(VectorPath path, const double* first, const double* second, std::size_t count,
+                    std::size_t dimension, double* out) noexcept;
+
 }  // namespace stavelin::kernels

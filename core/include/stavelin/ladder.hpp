@@ -71,7 +71,7 @@ Result<double> tick_distance_failure(const Tier& tier, double distance);
 /// InvalidArgument "distance must be finite and >= 0". Valid input is judged with plain
 /// comparisons and no error value; only a failure builds one.
 inline Result<double> try_tick_distance(const Tier& tier, double distance) {
-  if (tier_is_valid(tier) & is_finite_non_negative(distance)) [[likely]]
+  if (tier_is_valid(tier) && is_finite_non_negative(distance)) [[likely]]
     // Adding +0.0 turns a negative zero into positive zero and leaves every other value unchanged.
     return tick_formula(distance + 0.0, tier.epsilon, tier.delta, tier.p, tier.epsilon_ref);
   return tick_distance_failure(tier, distance);

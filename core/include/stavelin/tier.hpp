@@ -32,8 +32,8 @@ static_assert(sizeof(Tier) == 4 * sizeof(double), "Tier must be four packed doub
 /// True when the tier passes every check of check_tier; builds no error, so it can guard a fast
 /// path whose failures are then reported by check_tier.
 inline bool tier_is_valid(const Tier& tier) noexcept {
-  return is_finite_positive(tier.epsilon) & is_finite_positive(tier.delta) &
-         (tier.epsilon < tier.delta) & std::isfinite(tier.p) & is_finite_positive(tier.epsilon_ref);
+  return is_finite_positive(tier.epsilon) && is_finite_positive(tier.delta) &&
+         tier.epsilon < tier.delta && std::isfinite(tier.p) && is_finite_positive(tier.epsilon_ref);
 }
 
 /// Checks one tier's own rules, reporting a failure as InvalidTier at `index`.
