@@ -70,6 +70,13 @@ stavelin_tool_test(ticks_no_header_delimiter
   ARGS ticks --tier 1,2 --tier 2,4 --csv ${cases}/distances_colon.txt --no-header
        --delimiter : --columns 2
   STDOUT ${expected}/ticks_no_header_delimiter.csv)
+# --quiet (or -q) only silences the progress line, which a pipe never shows anyway.
+stavelin_tool_test(ticks_quiet
+  ARGS ticks -q --tiers ${data}/ladder.csv --csv ${data}/distances.csv --columns distance
+  STDOUT ${expected}/ticks_ladder.csv)
+stavelin_tool_test(coverage_quiet
+  ARGS coverage --quiet --epsilons 0.5,1,2 ${data}/walk.csv
+  STDOUT ${expected}/coverage_walk.csv)
 stavelin_tool_test(ticks_jsonl
   ARGS ticks --tiers ${data}/ladder.csv --csv ${data}/distances.csv --columns distance
        --format jsonl
