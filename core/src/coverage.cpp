@@ -1,14 +1,144 @@
-// The non-template parts of the coverage module: the vector meter's constructor and the progress
-// efficiency.
+// The non-template parts of the coverage module: the vector meter's constructor, its snapshots,
+// and the progress efficiency.
 #include "stavelin/coverage.hpp"
 
 #include "stavelin/numeric.hpp"
+#include "stavelin/snapshot.hpp"
 
 namespace stavelin {
 
 Result<VectorCoverageMeter> vector_coverage_meter(std::span<const double> epsilons,
                                                   std::size_t dimension) {
   return VectorCoverageMeter::from_epsilons(epsilons, FlatVectorStore(dimension));
+}
+
+// Snapshot body, in order: tier count T, dimension D (u64 each); metric and a zero word (u32
+// each); observation count and stored-state count U (u64 each); T epsilons; T representative
+// counts; U * D stored components, state after state; then each tier's representatives as store
+// indices (u64), tier 0 first, each tier's in admission order.
+struct detail::CoverageCodec {
+  static constexpr std::size_t kFixedFields = 40;
+
+  static std::size_t size(const VectorCoverageMeter& meter) noexcept {
+    std::size_t listed = 0;
+    for (const auto& list : meter.tier_lists_)
+      listed += list.size();
+    return kSnapshotOverhead + kFixedFields + 16 * meter.tier_count() +
+           8 * meter.store_.values().size() + 8 * listed;
+  }
+
+  static void write(const VectorCoverageMeter& meter, SnapshotMetric metric,
+                    std::span<std::byte> out) {
+    SnapshotWriter writer(out, SnapshotKind::CoverageMeter);
+    writer.u64(meter.tier_count());
+    writer.u64(meter.store_.dimension());
+    writer.u32(static_cast<std::uint32_t>(metric));
+    writer.u32(0);
+    writer.u64(meter.observations_);
+    writer.u64(meter.store_.size());
+    writer.f64s(meter.epsilons_);
+    for (const auto& list : meter.tier_lists_)
+      writer.u64(list.size());
+    writer.f64s(meter.store_.values());
+    for (const auto& list : meter.tier_lists_)
+      writer.indices(list);
+    writer.finish();
+  }
+
+  static Result<RestoredCoverageMeter> restore(std::span<const std::byte> data) {
+    auto opened = open_snapshot(data, SnapshotKind::CoverageMeter);
+    if (!opened) return fail(opened.error());
+    SnapshotReader& reader = *opened;
+    const std::uint64_t tiers = reader.u64();
+    const std::uint64_t dimension = reader.u64();
+    const std::uint32_t metric = reader.u32();
+    const std::uint32_t zero = reader.u32();
+    const std::uint64_t observations = reader.u64();
+    const std::uint64_t stored = reader.u64();
+    if (Result<void> read = check_not_truncated(reader); !read) return fail(read.error());
+    if (tiers == 0) return fail(invalid_snapshot("invalid snapshot: no tiers"));
+    if (dimension == 0) return fail(invalid_snapshot("invalid snapshot: dimension is 0"));
+    if (metric > static_cast<std::uint32_t>(SnapshotMetric::Callback))
+      return fail(invalid_snapshot("invalid snapshot: unknown metric"));
+    if (zero != 0) return fail(invalid_snapshot("invalid snapshot: reserved field is not 0"));
+    if (metric == static_cast<std::uint32_t>(SnapshotMetric::Absolute) && dimension != 1)
+      return fail(invalid_snapshot("invalid snapshot: absolute metric requires dimension 1"));
+    // The next observation's stamp must not wrap to 0, the stamp of a fresh cache entry.
+    if (observations == UINT64_MAX)
+      return fail(invalid_snapshot("invalid snapshot: observation count out of range"));
+    if (stored > observations)
+      return fail(invalid_snapshot("invalid snapshot: more representatives than observations"));
+
+    // Every count is held against the bytes that remain before anything is sized from it; the
+    // dimension in particular only through the states the data holds.
+    const auto exceeds = [] {
+      return fail(invalid_snapshot("invalid snapshot: counts exceed the data"));
+    };
+    if (!reader.fits(tiers, 16)) return exceeds();
+    std::vector<double> epsilons(tiers);
+    reader.f64s(epsilons);
+    for (const double epsilon : epsilons)
+      if (!is_finite_positive(epsilon))
+        return fail(invalid_snapshot("invalid snapshot: epsilons must be finite and positive"));
+    std::vector<std::uint64_t> counts(tiers);
+    reader.u64s(counts);
+    const std::size_t words = reader.remaining() / 8;
+    std::uint64_t listed = 0;
+    for (const std::uint64_t count : counts) {
+      if (count > stored) return exceeds();
+      listed += count;  // at most `words` before this addition, so it cannot wrap
+      if (listed > words) return exceeds();
+    }
+    if (stored > (words - listed) / dimension) return exceeds();
+    const std::uint64_t components = stored * dimension;
+    if (components + listed != words || reader.remaining() % 8 != 0)
+      return fail(invalid_snapshot("invalid snapshot: trailing bytes"));
+
+    std::vector<double> values(components);
+    reader.f64s(values);
+    std::vector<std::vector<std::size_t>> lists(tiers);
+    std::vector<bool> listed_somewhere(stored, false);
+    for (std::size_t i = 0; i < tiers; ++i) {
+      std::vector<std::size_t>& list = lists[i];
+      list.resize(counts[i]);
+      for (std::size_t j = 0; j < list.size(); ++j) {
+        const std::uint64_t k = reader.u64();
+        if (k >= stored)
+          return fail(invalid_snapshot("invalid snapshot: representative index out of range"));
+        if (j > 0 && k <= list[j - 1])
+          return fail(invalid_snapshot("invalid snapshot: representatives out of order"));
+        list[j] = static_cast<std::size_t>(k);
+        listed_somewhere[k] = true;
+      }
+    }
+    if (Result<void> read = check_fully_read(reader); !read) return fail(read.error());
+    if (std::find(listed_somewhere.begin(), listed_somewhere.end(), false) !=
+        listed_somewhere.end())
+      return fail(invalid_snapshot("invalid snapshot: a stored state represents no tier"));
+
+    VectorCoverageMeter meter(
+        std::move(epsilons),
+        FlatVectorStore(static_cast<std::size_t>(dimension), std::move(values)));
+    meter.tier_lists_ = std::move(lists);
+    // Stamps of the restored entries are 0, below every stamp still to come: as in the original,
+    // no cached distance outlives its observation.
+    meter.cache_.assign(stored, VectorCoverageMeter::CachedDistance{0, 0.0});
+    meter.observations_ = observations;
+    return RestoredCoverageMeter{std::move(meter), static_cast<SnapshotMetric>(metric)};
+  }
+};
+
+std::size_t coverage_snapshot_size(const VectorCoverageMeter& meter) noexcept {
+  return detail::CoverageCodec::size(meter);
+}
+
+void write_coverage_snapshot(const VectorCoverageMeter& meter, SnapshotMetric metric,
+                             std::span<std::byte> out) {
+  detail::CoverageCodec::write(meter, metric, out);
+}
+
+Result<RestoredCoverageMeter> restore_coverage_meter(std::span<const std::byte> data) {
+  return detail::CoverageCodec::restore(data);
 }
 
 std::optional<double> progress_efficiency(std::size_t count, double spacing, double path_length) {

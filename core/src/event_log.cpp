@@ -1,9 +1,11 @@
-// The parts of the event log that do not depend on the payload type: sizing and allocating the
-// storage chunks.
+// The parts of the event log that do not depend on the payload type (sizing and allocating the
+// storage chunks), and the copies and snapshots of logs with 64-bit payloads.
 #include "stavelin/event_log.hpp"
 
 #include <new>
 #include <stdexcept>
+
+#include "stavelin/snapshot.hpp"
 
 namespace stavelin::detail {
 
@@ -69,3 +71,107 @@ void release_chunk(void* block, const ChunkGeometry& geometry) noexcept {
 }
 
 }  // namespace stavelin::detail
+
+namespace stavelin {
+
+// Snapshot body, in order: tier count T and event count N (u64 each); the first event of each
+// tier (u64, all bits set for none); the N payloads (u64); the N * T ticks (f64), event after
+// event. The chains are rebuilt from the ticks on restore; the first events are kept as a check
+// of that rebuild, and make a snapshot's size grow with its tier count as the log's memory does.
+struct detail::EventLogCodec {
+  using Log = EventLog<std::uint64_t>;
+
+  static std::size_t size(const Log& log) noexcept {
+    return kSnapshotOverhead + 16 + 8 * log.tier_count() + 8 * log.size() * (1 + log.tier_count());
+  }
+
+  // Events of chunk c that are part of the log.
+  static std::size_t events_in(const Log& log, std::size_t c) noexcept {
+    const std::size_t begin = c * log.geometry_.events;
+    return std::min(log.size_ - begin, log.geometry_.events);
+  }
+
+  static void write(const Log& log, std::span<std::byte> out) {
+    SnapshotWriter writer(out, SnapshotKind::EventLog);
+    const std::size_t tiers = log.tier_count_;
+    writer.u64(tiers);
+    writer.u64(log.size_);
+    for (const std::size_t first : log.first_events_)
+      writer.u64(first == kNoEvent ? UINT64_MAX : first);
+    const std::size_t chunks = (log.size_ + log.geometry_.events - 1) >> log.geometry_.shift;
+    for (std::size_t c = 0; c < chunks; ++c)
+      writer.u64s({log.payload_at(log.chunks_[c], 0), events_in(log, c)});
+    for (std::size_t c = 0; c < chunks; ++c)
+      writer.f64s({log.ticks_at(log.chunks_[c], 0), events_in(log, c) * tiers});
+    writer.finish();
+  }
+
+  static Result<Log> restore(std::span<const std::byte> data) {
+    auto opened = open_snapshot(data, SnapshotKind::EventLog);
+    if (!opened) return fail(opened.error());
+    SnapshotReader& reader = *opened;
+    const std::uint64_t tiers = reader.u64();
+    const std::uint64_t events = reader.u64();
+    if (Result<void> read = check_not_truncated(reader); !read) return fail(read.error());
+    if (tiers == 0) return fail(invalid_snapshot("invalid snapshot: no tiers"));
+    if (!reader.fits(tiers, 8))
+      return fail(invalid_snapshot("invalid snapshot: counts exceed the data"));
+    const std::span<const std::byte> firsts = reader.take(tiers * 8);
+    // Each event needs one payload and T ticks, 8 bytes each.
+    if (events > reader.remaining() / 8 / (tiers + 1))
+      return fail(invalid_snapshot("invalid snapshot: counts exceed the data"));
+    if (events * (tiers + 1) * 8 != reader.remaining())
+      return fail(invalid_snapshot("invalid snapshot: trailing bytes"));
+    for (std::size_t t = 0; t < tiers; ++t) {
+      const std::uint64_t first = SnapshotReader::load_le<std::uint64_t>(firsts.data() + 8 * t);
+      if (first != UINT64_MAX && first >= events)
+        return fail(invalid_snapshot("invalid snapshot: chain link out of range"));
+    }
+    const std::span<const std::byte> payloads = reader.take(events * 8);
+    SnapshotReader ticks(reader.take(events * tiers * 8));
+
+    auto created = Log::create(static_cast<std::size_t>(tiers));
+    if (!created) return fail(created.error());
+    Log log = std::move(*created);
+    std::vector<double> row(tiers);
+    for (std::size_t i = 0; i < events; ++i) {
+      ticks.f64s(row);
+      auto appended =
+          log.append(SnapshotReader::load_le<std::uint64_t>(payloads.data() + 8 * i), row);
+      internal_check(appended.has_value());
+    }
+    for (std::size_t t = 0; t < tiers; ++t) {
+      const std::uint64_t first = SnapshotReader::load_le<std::uint64_t>(firsts.data() + 8 * t);
+      if (first != (log.first_events_[t] == kNoEvent ? UINT64_MAX : log.first_events_[t]))
+        return fail(invalid_snapshot("invalid snapshot: chain link disagrees with the ticks"));
+    }
+    return log;
+  }
+};
+
+EventLog<std::uint64_t> clone_event_log(const EventLog<std::uint64_t>& log) {
+  auto created = EventLog<std::uint64_t>::create(log.tier_count());
+  internal_check(created.has_value());
+  EventLog<std::uint64_t> copy = std::move(*created);
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const auto event = log.record(i);
+    internal_check(event.has_value());
+    auto appended = copy.append(event->payload(), event->ticks());
+    internal_check(appended.has_value());
+  }
+  return copy;
+}
+
+std::size_t event_log_snapshot_size(const EventLog<std::uint64_t>& log) noexcept {
+  return detail::EventLogCodec::size(log);
+}
+
+void write_event_log_snapshot(const EventLog<std::uint64_t>& log, std::span<std::byte> out) {
+  detail::EventLogCodec::write(log, out);
+}
+
+Result<EventLog<std::uint64_t>> restore_event_log(std::span<const std::byte> data) {
+  return detail::EventLogCodec::restore(data);
+}
+
+}  // namespace stavelin

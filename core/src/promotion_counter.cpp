@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "stavelin/ladder.hpp"
+#include "stavelin/snapshot.hpp"
 
 namespace stavelin {
 
@@ -82,6 +83,42 @@ Result<void> PromotionCounter::step(std::optional<std::span<const std::uint8_t>>
 
 void PromotionCounter::reset() noexcept {
   std::fill(counters_.begin(), counters_.end(), std::uint64_t{0});
+}
+
+// Snapshot body: the tier count n, then n quotas, then n counters, all unsigned 64-bit.
+std::size_t PromotionCounter::snapshot_size() const noexcept {
+  return kSnapshotOverhead + 8 + 16 * quotas_.size();
+}
+
+void PromotionCounter::write_snapshot(std::span<std::byte> out) const {
+  SnapshotWriter writer(out, SnapshotKind::PromotionCounter);
+  writer.u64(quotas_.size());
+  writer.u64s(quotas_);
+  writer.u64s(counters_);
+  writer.finish();
+}
+
+Result<PromotionCounter> PromotionCounter::restore(std::span<const std::byte> data) {
+  auto opened = open_snapshot(data, SnapshotKind::PromotionCounter);
+  if (!opened) return fail(opened.error());
+  SnapshotReader& reader = *opened;
+  const std::uint64_t n = reader.u64();
+  if (Result<void> read = check_not_truncated(reader); !read) return fail(read.error());
+  if (n == 0) return fail(invalid_snapshot("invalid snapshot: no tiers"));
+  if (!reader.fits(n, 16))
+    return fail(invalid_snapshot("invalid snapshot: counts exceed the data"));
+  PromotionCounter counter;
+  counter.quotas_.resize(n);
+  counter.counters_.resize(n);
+  reader.u64s(counter.quotas_);
+  reader.u64s(counter.counters_);
+  if (Result<void> read = check_fully_read(reader); !read) return fail(read.error());
+  for (std::size_t j = 0; j < n; ++j) {
+    if (counter.quotas_[j] == 0) return fail(invalid_snapshot("invalid snapshot: a quota is 0"));
+    if (counter.counters_[j] >= counter.quotas_[j])
+      return fail(invalid_snapshot("invalid snapshot: a counter is at or above its quota"));
+  }
+  return counter;
 }
 
 }  // namespace stavelin

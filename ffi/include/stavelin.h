@@ -462,6 +462,71 @@ SV_API SVStatus sv_event_log_compact_summary(const SVEventLog* log, size_t tier_
 
 /* (clones, snapshots and restores) */
 
+/*
+ * A clone is an independent handle that continues exactly as the original would. A snapshot is a
+ * self-contained byte string (format in docs/snapshot-format.md, read by every later version)
+ * from which a restore makes such a handle, in this or another process. Snapshots use the
+ * output-array protocol in bytes: the required size goes to `*out_size` first, then a capacity
+ * `out_len` below it fails with SV_STATUS_BUFFER_TOO_SMALL; call once with capacity 0 to learn the
+ * size. Clones and restores store a null handle through `out` (when it is not null) before
+ * anything else, and a new handle on success. A restore trusts nothing in the data: truncated or
+ * corrupted bytes, another kind of object or format version, and any field the object cannot
+ * hold fail with SV_STATUS_INVALID_ARGUMENT and a last error "invalid argument: invalid snapshot:
+ * {what}".
+ */
+
+/** Stores an independent copy of `counter` (quotas and counters) through `out`. */
+SV_API SVStatus sv_promotion_counter_clone(const SVPromotionCounter* counter,
+                                           SVPromotionCounter** out);
+
+/**
+ * Stores an independent copy of `meter` through `out`: same epsilons, dimension, metric and
+ * representatives; a meter measured by a callback keeps the same callback and user data.
+ */
+SV_API SVStatus sv_coverage_meter_clone(const SVCoverageMeter* meter, SVCoverageMeter** out);
+
+/** Stores an independent copy of `log` (every event and chain) through `out`. */
+SV_API SVStatus sv_event_log_clone(const SVEventLog* log, SVEventLog** out);
+
+/** Writes the snapshot of `counter` into `out` (capacity `out_len` bytes); size in `*out_size`. */
+SV_API SVStatus sv_promotion_counter_snapshot(const SVPromotionCounter* counter, uint8_t* out,
+                                              size_t out_len, size_t* out_size);
+
+/**
+ * Writes the snapshot of `meter` into `out` (capacity `out_len` bytes); size in `*out_size`. The
+ * snapshot of a meter measured by a callback says so; only
+ * sv_coverage_meter_restore_with_callback restores it.
+ */
+SV_API SVStatus sv_coverage_meter_snapshot(const SVCoverageMeter* meter, uint8_t* out,
+                                           size_t out_len, size_t* out_size);
+
+/** Writes the snapshot of `log` into `out` (capacity `out_len` bytes); size in `*out_size`. */
+SV_API SVStatus sv_event_log_snapshot(const SVEventLog* log, uint8_t* out, size_t out_len,
+                                      size_t* out_size);
+
+/** Restores a promotion counter from the `size` bytes at `data` into a new handle at `*out`. */
+SV_API SVStatus sv_promotion_counter_restore(const uint8_t* data, size_t size,
+                                             SVPromotionCounter** out);
+
+/**
+ * Restores a coverage meter with a built-in metric from the `size` bytes at `data` into a new
+ * handle at `*out`. The snapshot of a meter measured by a callback fails here ("invalid snapshot:
+ * the meter measures with a callback").
+ */
+SV_API SVStatus sv_coverage_meter_restore(const uint8_t* data, size_t size, SVCoverageMeter** out);
+
+/**
+ * Restores a coverage meter that measured with a callback, which from now on measures with
+ * `callback` (not null) and `user_data`. The snapshot of a meter with a built-in metric fails
+ * here ("invalid snapshot: the meter uses a built-in metric").
+ */
+SV_API SVStatus sv_coverage_meter_restore_with_callback(const uint8_t* data, size_t size,
+                                                        SVDistanceCallback callback,
+                                                        void* user_data, SVCoverageMeter** out);
+
+/** Restores an event log from the `size` bytes at `data` into a new handle at `*out`. */
+SV_API SVStatus sv_event_log_restore(const uint8_t* data, size_t size, SVEventLog** out);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

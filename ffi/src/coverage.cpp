@@ -184,3 +184,100 @@ SV_API uint32_t sv_classify_regime(size_t count, double value) {
 }
 
 }  // extern "C"
+
+// ---- clones, snapshots and restores ------------------------------------------------------------
+
+namespace {
+
+// How a handle's snapshot records its metric.
+stavelin::SnapshotMetric snapshot_metric(const MetricSelector& metric) noexcept {
+  if (metric.callback != nullptr) return stavelin::SnapshotMetric::Callback;
+  return metric.data == SV_METRIC_ABSOLUTE ? stavelin::SnapshotMetric::Absolute
+                                           : stavelin::SnapshotMetric::Euclidean;
+}
+
+// A handle around a meter copied or restored: the spatial index is never copied or stored, only
+// built afresh over the meter's representatives, and it decides exactly as the original's did.
+// The state buffer is sized when the meter holds states, whose bytes the caller's data (or the
+// original meter) already accounted for; otherwise the first observation sizes it.
+SVCoverageMeter* handle_around(stavelin::VectorCoverageMeter&& meter, MetricSelector metric) {
+  const std::size_t dimension = meter.store().dimension();
+  std::vector<double> buffer;
+  if (meter.unique_representatives() > 0) buffer.reserve(dimension);
+  std::optional<stavelin::CoverageIndex> index;
+  if (metric.callback == nullptr)
+    index.emplace(meter, static_cast<stavelin::BuiltinMetric>(metric.data));
+  return new SVCoverageMeter{std::move(meter), std::move(buffer), dimension, metric,
+                             std::move(index)};
+}
+
+// Restores a meter whose snapshot must name a callback exactly when `callback` is given.
+SVStatus restore_meter(const uint8_t* data, std::size_t size, SVDistanceCallback callback,
+                       void* user_data, SVCoverageMeter** out) {
+  auto restored = stavelin::restore_coverage_meter(stavelin::ffi::snapshot_input(data, size));
+  if (!restored) return status_from_error(restored.error());
+  const bool measured_by_callback = restored->metric == stavelin::SnapshotMetric::Callback;
+  if (measured_by_callback && callback == nullptr)
+    return status_from_error(StavelinError::invalid_argument(
+        "invalid snapshot: the meter measures with a callback; restore it with one"));
+  if (!measured_by_callback && callback != nullptr)
+    return status_from_error(
+        StavelinError::invalid_argument("invalid snapshot: the meter uses a built-in metric"));
+  const MetricSelector metric =
+      measured_by_callback ? MetricSelector{callback, reinterpret_cast<std::uintptr_t>(user_data)}
+                           : MetricSelector{nullptr, static_cast<std::uintptr_t>(restored->metric)};
+  *out = handle_around(std::move(restored->meter), metric);
+  return SV_STATUS_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+SV_API SVStatus sv_coverage_meter_clone(const SVCoverageMeter* meter, SVCoverageMeter** out) {
+  return framed([&] {
+    if (out == nullptr) return SV_STATUS_NULL_POINTER;
+    *out = nullptr;
+    if (meter == nullptr) return SV_STATUS_NULL_POINTER;
+    stavelin::VectorCoverageMeter copy = meter->meter;
+    *out = handle_around(std::move(copy), meter->metric);
+    return SV_STATUS_OK;
+  });
+}
+
+SV_API SVStatus sv_coverage_meter_snapshot(const SVCoverageMeter* meter, uint8_t* out,
+                                           size_t out_len, size_t* out_size) {
+  return framed([&] {
+    if (meter == nullptr || out_size == nullptr) return SV_STATUS_NULL_POINTER;
+    const std::size_t size = stavelin::coverage_snapshot_size(meter->meter);
+    if (const SVStatus status = stavelin::ffi::prepare_output(size, out_size, out, out_len);
+        status != SV_STATUS_OK)
+      return status;
+    stavelin::write_coverage_snapshot(meter->meter, snapshot_metric(meter->metric),
+                                      stavelin::ffi::snapshot_output(out, size));
+    return SV_STATUS_OK;
+  });
+}
+
+SV_API SVStatus sv_coverage_meter_restore(const uint8_t* data, size_t size, SVCoverageMeter** out) {
+  return framed([&] {
+    if (out == nullptr) return SV_STATUS_NULL_POINTER;
+    *out = nullptr;
+    if (size > 0 && data == nullptr) return SV_STATUS_NULL_POINTER;
+    return restore_meter(data, size, nullptr, nullptr, out);
+  });
+}
+
+SV_API SVStatus sv_coverage_meter_restore_with_callback(const uint8_t* data, size_t size,
+                                                        SVDistanceCallback callback,
+                                                        void* user_data, SVCoverageMeter** out) {
+  return framed([&] {
+    if (out == nullptr) return SV_STATUS_NULL_POINTER;
+    *out = nullptr;
+    if (size > 0 && data == nullptr) return SV_STATUS_NULL_POINTER;
+    if (callback == nullptr) return SV_STATUS_NULL_POINTER;
+    return restore_meter(data, size, callback, user_data, out);
+  });
+}
+
+}  // extern "C"

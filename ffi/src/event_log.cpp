@@ -151,3 +151,44 @@ SV_API SVStatus sv_event_log_compact_summary(const SVEventLog* log, size_t tier_
 }
 
 }  // extern "C"
+
+// ---- clones, snapshots and restores ------------------------------------------------------------
+
+extern "C" {
+
+SV_API SVStatus sv_event_log_clone(const SVEventLog* log, SVEventLog** out) {
+  return framed([&] {
+    if (out == nullptr) return SV_STATUS_NULL_POINTER;
+    *out = nullptr;
+    if (log == nullptr) return SV_STATUS_NULL_POINTER;
+    *out = new SVEventLog{stavelin::clone_event_log(log->log)};
+    return SV_STATUS_OK;
+  });
+}
+
+SV_API SVStatus sv_event_log_snapshot(const SVEventLog* log, uint8_t* out, size_t out_len,
+                                      size_t* out_size) {
+  return framed([&] {
+    if (log == nullptr || out_size == nullptr) return SV_STATUS_NULL_POINTER;
+    const std::size_t size = stavelin::event_log_snapshot_size(log->log);
+    if (const SVStatus status = prepare_output(size, out_size, out, out_len);
+        status != SV_STATUS_OK)
+      return status;
+    stavelin::write_event_log_snapshot(log->log, stavelin::ffi::snapshot_output(out, size));
+    return SV_STATUS_OK;
+  });
+}
+
+SV_API SVStatus sv_event_log_restore(const uint8_t* data, size_t size, SVEventLog** out) {
+  return framed([&] {
+    if (out == nullptr) return SV_STATUS_NULL_POINTER;
+    *out = nullptr;
+    if (size > 0 && data == nullptr) return SV_STATUS_NULL_POINTER;
+    auto restored = stavelin::restore_event_log(stavelin::ffi::snapshot_input(data, size));
+    if (!restored) return status_from_error(restored.error());
+    *out = new SVEventLog{std::move(*restored)};
+    return SV_STATUS_OK;
+  });
+}
+
+}  // extern "C"

@@ -129,4 +129,15 @@ inline std::span<T> output_span(T* data, std::size_t count) noexcept {
   return count == 0 ? std::span<T>() : std::span<T>(data, count);
 }
 
+/// The caller's snapshot bytes as the core reads them; a size of 0 is empty whatever the pointer.
+inline std::span<const std::byte> snapshot_input(const std::uint8_t* data,
+                                                 std::size_t size) noexcept {
+  return std::as_bytes(input_span(data, size));
+}
+
+/// The first `size` bytes of the caller's snapshot buffer, as the core writes them.
+inline std::span<std::byte> snapshot_output(std::uint8_t* out, std::size_t size) noexcept {
+  return std::as_writable_bytes(output_span(out, size));
+}
+
 }  // namespace stavelin::ffi

@@ -105,3 +105,46 @@ SV_API void sv_promotion_counter_free(SVPromotionCounter* counter) {
 }
 
 }  // extern "C"
+
+// ---- clones, snapshots and restores ------------------------------------------------------------
+
+extern "C" {
+
+SV_API SVStatus sv_promotion_counter_clone(const SVPromotionCounter* counter,
+                                           SVPromotionCounter** out) {
+  return framed([&] {
+    if (out == nullptr) return SV_STATUS_NULL_POINTER;
+    *out = nullptr;
+    if (counter == nullptr) return SV_STATUS_NULL_POINTER;
+    *out = new SVPromotionCounter{counter->counter};
+    return SV_STATUS_OK;
+  });
+}
+
+SV_API SVStatus sv_promotion_counter_snapshot(const SVPromotionCounter* counter, uint8_t* out,
+                                              size_t out_len, size_t* out_size) {
+  return framed([&] {
+    if (counter == nullptr || out_size == nullptr) return SV_STATUS_NULL_POINTER;
+    const std::size_t size = counter->counter.snapshot_size();
+    if (const SVStatus status = stavelin::ffi::prepare_output(size, out_size, out, out_len);
+        status != SV_STATUS_OK)
+      return status;
+    counter->counter.write_snapshot(stavelin::ffi::snapshot_output(out, size));
+    return SV_STATUS_OK;
+  });
+}
+
+SV_API SVStatus sv_promotion_counter_restore(const uint8_t* data, size_t size,
+                                             SVPromotionCounter** out) {
+  return framed([&] {
+    if (out == nullptr) return SV_STATUS_NULL_POINTER;
+    *out = nullptr;
+    if (size > 0 && data == nullptr) return SV_STATUS_NULL_POINTER;
+    auto restored = PromotionCounter::restore(stavelin::ffi::snapshot_input(data, size));
+    if (!restored) return status_from_error(restored.error());
+    *out = new SVPromotionCounter{std::move(*restored)};
+    return SV_STATUS_OK;
+  });
+}
+
+}  // extern "C"

@@ -129,4 +129,15 @@ PROTOTYPES: Tuple[Prototype, ...] = (
     # batch distances
     # batch calls on handles
     # clones, snapshots and restores
+    ("sv_promotion_counter_clone", (_handle, _handle_out), _status),
+    ("sv_coverage_meter_clone", (_handle, _handle_out), _status),
+    ("sv_event_log_clone", (_handle, _handle_out), _status),
+    ("sv_promotion_counter_snapshot", (_handle, _bytes, c_size_t, _sizes), _status),
+    ("sv_coverage_meter_snapshot", (_handle, _bytes, c_size_t, _sizes), _status),
+    ("sv_event_log_snapshot", (_handle, _bytes, c_size_t, _sizes), _status),
+    ("sv_promotion_counter_restore", (_bytes, c_size_t, _handle_out), _status),
+    ("sv_coverage_meter_restore", (_bytes, c_size_t, _handle_out), _status),
+    ("sv_coverage_meter_restore_with_callback",
+     (_bytes, c_size_t, DistanceCallback, c_void_p, _handle_out), _status),
+    ("sv_event_log_restore", (_bytes, c_size_t, _handle_out), _status),
 )

@@ -77,6 +77,13 @@ class FlatVectorStore {
 
   /// A store for states of exactly `dimension` components.
   explicit FlatVectorStore(std::size_t dimension) noexcept : dimension_(dimension) {}
+  /// A store holding `values`, state after state, `dimension` (at least 1) components each; a
+  /// length that is not a whole number of states is an internal fault.
+  FlatVectorStore(std::size_t dimension, std::vector<double> values)
+      : dimension_(dimension), values_(std::move(values)) {
+    internal_check(dimension_ > 0 && values_.size() % dimension_ == 0);
+    count_ = values_.size() / dimension_;
+  }
 
   /// The number of components of every state.
   std::size_t dimension() const noexcept { return dimension_; }
@@ -122,6 +129,11 @@ template <>
 struct DefaultStateStore<VectorState> {
   using type = FlatVectorStore;
 };
+
+namespace detail {
+// Writes and reads the snapshots of vector meters (coverage.cpp).
+struct CoverageCodec;
+}  // namespace detail
 
 /// Records which observed states are new at which scale. Each tier has a radius epsilon; a state
 /// is admitted at a tier (becomes one of its representatives) when its distance to every
@@ -227,6 +239,8 @@ class CoverageMeter {
   std::uint64_t observations() const noexcept { return observations_; }
 
  private:
+  friend struct detail::CoverageCodec;
+
   struct CachedDistance {
     std::uint64_t stamp;
     double distance;
@@ -265,6 +279,38 @@ using VectorCoverageMeter = CoverageMeter<VectorState>;
 /// CoverageMeter::from_epsilons.
 Result<VectorCoverageMeter> vector_coverage_meter(std::span<const double> epsilons,
                                                   std::size_t dimension);
+
+/// How a meter measures, as its snapshot records it. A meter measured by a caller's function keeps
+/// only the fact in its snapshot: the function is supplied again on restore.
+enum class SnapshotMetric : std::uint32_t {
+  Euclidean = 0,  ///< the built-in Euclidean metric
+  Absolute = 1,   ///< the built-in absolute metric (dimension 1)
+  Callback = 2,   ///< a caller's distance function
+};
+
+/// Bytes of the snapshot of `meter`.
+std::size_t coverage_snapshot_size(const VectorCoverageMeter& meter) noexcept;
+
+/// Writes the snapshot of `meter`, measured as `metric` says, into `out`, which holds exactly
+/// coverage_snapshot_size(meter) bytes: the epsilons, the dimension, the observation count, every
+/// stored state and every tier's representatives. The distance cache is not kept: its entries
+/// never serve a later observation.
+void write_coverage_snapshot(const VectorCoverageMeter& meter, SnapshotMetric metric,
+                             std::span<std::byte> out);
+
+/// A meter read back from a snapshot, with the way its snapshot says it measures.
+struct RestoredCoverageMeter {
+  VectorCoverageMeter meter;
+  SnapshotMetric metric;
+};
+
+/// The meter a snapshot holds, continuing exactly as the meter it was taken from. Fails with
+/// InvalidArgument "invalid snapshot: ..." for a bad frame (see open_snapshot) and for any field
+/// a meter cannot hold: no tiers, dimension 0, an unknown metric, the absolute metric with a
+/// dimension other than 1, an epsilon not finite and > 0, counts that the data cannot hold, more
+/// representatives than observations, tier lists out of range or out of order, a stored state in
+/// no tier. Allocates only what the data is known to describe.
+Result<RestoredCoverageMeter> restore_coverage_meter(std::span<const std::byte> data);
 
 /// The progress efficiency: (count - 1) * spacing / path_length, with count 0 counted as 1,
 /// clamped into [0, 1] (a NaN passes through, -0.0 stays). Nothing when path_length is not finite

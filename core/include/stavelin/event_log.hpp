@@ -87,6 +87,11 @@ struct ChainEntry {
 template <class Payload>
 class EventLog;
 
+namespace detail {
+// Writes and reads the snapshots of logs with 64-bit payloads (event_log.cpp).
+struct EventLogCodec;
+}  // namespace detail
+
 /// The chain of one tier: the events whose tick at that tier is > 0, in ascending index order.
 /// A forward range of ChainEntry values; cheap to copy, valid while the log is unchanged.
 template <class Payload>
@@ -282,6 +287,7 @@ class EventLog {
   }
 
  private:
+  friend struct detail::EventLogCodec;
   friend class TierChain<Payload>::iterator;
   friend class TierChain<Payload>;
 
@@ -367,5 +373,23 @@ class EventLog {
   // moved, since moving a vector keeps its buffer.
   std::vector<std::size_t*> tails_;
 };
+
+/// A log with the same events as `log` (payloads, ticks bit for bit, and so the same chains),
+/// continuing exactly as `log` would. Throws std::bad_alloc when memory runs out, leaking nothing.
+EventLog<std::uint64_t> clone_event_log(const EventLog<std::uint64_t>& log);
+
+/// Bytes of the snapshot of `log`.
+std::size_t event_log_snapshot_size(const EventLog<std::uint64_t>& log) noexcept;
+
+/// Writes the snapshot of `log` into `out`, which holds exactly event_log_snapshot_size(log) bytes:
+/// the tier count, the first event of every tier, every payload and every tick. The next links
+/// are not written: they follow from the ticks.
+void write_event_log_snapshot(const EventLog<std::uint64_t>& log, std::span<std::byte> out);
+
+/// The log a snapshot holds, its chains rebuilt from the ticks. Fails with InvalidArgument
+/// "invalid snapshot: ..." for a bad frame (see open_snapshot), no tiers, counts that the data
+/// cannot hold, or a first event per tier that is out of range or disagrees with the ticks.
+/// Allocates only what the data is known to describe.
+Result<EventLog<std::uint64_t>> restore_event_log(std::span<const std::byte> data);
 
 }  // namespace stavelin

@@ -59,6 +59,16 @@ class PromotionCounter {
   /// Number of tiers (at least 1).
   std::size_t size() const noexcept { return quotas_.size(); }
 
+  /// Bytes of this counter's snapshot.
+  std::size_t snapshot_size() const noexcept;
+  /// Writes the snapshot (tier count, quotas, counters) into `out`, which holds exactly
+  /// snapshot_size() bytes.
+  void write_snapshot(std::span<std::byte> out) const;
+  /// The counter a snapshot holds. Fails with InvalidArgument "invalid snapshot: ..." for a bad
+  /// frame (see open_snapshot), no tiers, counts that the data cannot hold, a quota of 0 or a
+  /// counter at or above its quota; allocates only once the data is known to hold the counts.
+  static Result<PromotionCounter> restore(std::span<const std::byte> data);
+
  private:
   PromotionCounter() = default;
   std::vector<std::uint64_t> quotas_;
