@@ -16,6 +16,7 @@ test_packages=(
   abigail-tools                      # the ABI guard against the committed description
   librsvg2-bin                       # renders the tool's SVG plots in its tests
   bsdutils                           # `script`: runs the tool under a pseudo-terminal
+  hyperfine                          # times the tool's input in bench/tool_input.sh
   python3-numpy python3-pandas python3-dask python3-distributed
   python3-mypy python3-setuptools python3-wheel python3-pip
 )

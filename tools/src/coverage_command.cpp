@@ -16,6 +16,7 @@
 #include "numbers.hpp"
 #include "progress.hpp"
 #include "rows.hpp"
+#include "state_file.hpp"
 #include "svg_plot.hpp"
 
 namespace svtool {
@@ -47,6 +48,11 @@ options:
   --summary           print the summary table instead of the per-state table
   --summary-out FILE  also write the summary table to FILE
   --plot FILE.svg     draw each tier's representatives against the states observed
+  --state FILE        continue from the meter kept in FILE, when it exists (same epsilons,
+                      dimension and metric), and keep the meter there at the end; FILE is
+                      replaced atomically, so a run stopped at any moment leaves the old
+                      state or the new one, and running again gives the same result (the
+                      embedding window of --embed starts afresh with each run)
 
 )";
 
@@ -61,7 +67,8 @@ examples:
       --summary examples/data/co2_weekly.csv
 )";
 
-constexpr std::array<Option, 7> kCoverageOwnOptions{{
+constexpr std::array<Option, 8> kCoverageOwnOptions{{
+    {"state", true, false},
     {"epsilons", true, false},
     {"metric", true, false},
     {"embed", true, false},
@@ -156,6 +163,32 @@ void write_summary(OutputStream& out, TableFormat format, const Summary& summary
   }
 }
 
+// A kept meter continues only a run with the same tiers, states and metric.
+void check_coverage_state(const std::string& path, const RunState& state,
+                          const std::vector<double>& epsilons, std::size_t dimension,
+                          std::uint32_t metric) {
+  if (state.command != "coverage")
+    throw DataError(path + ": the state of 'stavelin " + state.command +
+                    "', not of 'stavelin coverage'");
+  auto listed = [](const std::vector<double>& values) {
+    std::string text;
+    for (const double value : values)
+      text += (text.empty() ? "" : ",") + format_double(value);
+    return text;
+  };
+  if (state.epsilons != epsilons)
+    throw DataError(path + ": the state was kept with --epsilons " + listed(state.epsilons) +
+                    ", this run has --epsilons " + listed(epsilons));
+  if (state.width != dimension)
+    throw DataError(path + ": the state holds states of " + std::to_string(state.width) +
+                    " components, this run's have " + std::to_string(dimension));
+  if (state.metric != metric)
+    throw DataError(path + ": the state was kept with --metric " +
+                    (state.metric == SV_METRIC_ABSOLUTE ? "absolute" : "euclidean") +
+                    ", this run has --metric " +
+                    (metric == SV_METRIC_ABSOLUTE ? "absolute" : "euclidean"));
+}
+
 }  // namespace
 
 int run_coverage(std::span<const std::string> words, OutputStream& out) {
@@ -213,13 +246,25 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
       components.push_back(reader.header()[c]);
   }
 
-  SVCoverageMeter* raw = nullptr;
-  const SVStatus created =
-      sv_coverage_meter_new(epsilons.data(), epsilons.size(), dimension, metric, &raw);
-  const CoverageMeterHandle meter(raw);
-  check_status(created, "coverage meter for " + reader.source() + " (" + std::to_string(dimension) +
-                            " components, --epsilons " + *arguments.value("epsilons") +
-                            ", --metric " + metric_name + ")");
+  const std::optional<std::string> state_path = arguments.value("state");
+  const std::optional<RunState> previous = state_path ? read_run_state(*state_path) : std::nullopt;
+  CoverageMeterHandle meter;
+  if (previous) {
+    check_coverage_state(*state_path, *previous, epsilons, dimension, metric);
+    SVCoverageMeter* raw = nullptr;
+    const SVStatus restored =
+        sv_coverage_meter_restore(previous->snapshot.data(), previous->snapshot.size(), &raw);
+    meter.reset(raw);
+    check_status(restored, *state_path);
+  } else {
+    SVCoverageMeter* raw = nullptr;
+    const SVStatus created =
+        sv_coverage_meter_new(epsilons.data(), epsilons.size(), dimension, metric, &raw);
+    meter.reset(raw);
+    check_status(created, "coverage meter for " + reader.source() + " (" +
+                              std::to_string(dimension) + " components, --epsilons " +
+                              *arguments.value("epsilons") + ", --metric " + metric_name + ")");
+  }
 
   std::vector<ColumnChoice> choices;
   for (const std::size_t c : chosen)
@@ -244,6 +289,14 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
   std::vector<double> state(dimension);
   std::vector<std::uint8_t> admitted(epsilons.size());
   Summary summary{epsilons, std::vector<std::size_t>(epsilons.size()), 0, 0};
+  if (previous) {
+    // Counts go on from where the kept meter left them.
+    summary.observations = previous->observations;
+    std::size_t tier_count = 0;
+    check_status(sv_coverage_meter_counts(meter.get(), summary.counts.data(), summary.counts.size(),
+                                          &tier_count),
+                 *state_path);
+  }
   // The growth curves: for each tier, the observation numbers at which its count rose.
   std::vector<std::vector<std::pair<double, double>>> growth(plot ? epsilons.size() : 0);
 
@@ -296,6 +349,19 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
   if (summary_file) {
     write_summary(*summary_file, settings.format, summary);
     summary_file->flush();
+  }
+
+  if (state_path) {
+    // Only a run that got this far replaces the state: one that failed leaves the old one.
+    RunState state{"coverage", epsilons, dimension, metric, summary.observations, {}, {}};
+    std::size_t size = 0;
+    const SVStatus sized = sv_coverage_meter_snapshot(meter.get(), nullptr, 0, &size);
+    if (sized != SV_STATUS_BUFFER_TOO_SMALL) check_status(sized, "coverage meter snapshot");
+    state.snapshot.resize(size);
+    check_status(sv_coverage_meter_snapshot(meter.get(), state.snapshot.data(),
+                                            state.snapshot.size(), &size),
+                 "coverage meter snapshot");
+    write_run_state(*state_path, state);
   }
 
   std::string report = rows.skip_report();

@@ -64,6 +64,11 @@ CsvReader::CsvReader(const std::string& path, CsvLayout layout) : layout_(layout
       if (owned_) ::close(fd_);
       throw DataError(source_ + ": cannot read: " + std::strerror(EISDIR));
     }
+#ifdef F_SETPIPE_SZ
+    // A larger pipe lets the writer run ahead by a whole read buffer instead of waking this
+    // reader every 64 KiB; refused (by the system's limit) it changes nothing.
+    if (S_ISFIFO(status.st_mode)) ::fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(kReadSize));
+#endif
     if (S_ISREG(status.st_mode)) {
       const off_t offset = ::lseek(fd_, 0, SEEK_CUR);
       const auto size = static_cast<std::uint64_t>(status.st_size);

@@ -15,6 +15,7 @@
 #include "numbers.hpp"
 #include "progress.hpp"
 #include "rows.hpp"
+#include "state_file.hpp"
 
 namespace svtool {
 namespace {
@@ -33,6 +34,10 @@ its input line, its payload and its tick at that tier. A tier no event reached h
 
 options:
   --tier T            print only tier T (0 for the first tick column)
+  --state FILE        continue the event log kept in FILE, when it exists (same number of
+                      tiers), and keep the log there at the end; FILE is replaced atomically,
+                      so a run stopped at any moment leaves the old state or the new one.
+                      Events of earlier runs keep the line they had in their own input
 
 )";
 
@@ -44,8 +49,9 @@ example:
   stavelin events examples/data/events.csv
 )";
 
-constexpr std::array<Option, 1> kEventsOwnOptions{{
+constexpr std::array<Option, 2> kEventsOwnOptions{{
     {"tier", true, false},
+    {"state", true, false},
 }};
 
 constexpr auto kEventsOptions = join_options(kEventsOwnOptions, kInputOptions);
@@ -117,8 +123,32 @@ int run_events(std::span<const std::string> words, OutputStream& out) {
     throw DataError(reader.source() +
                     ": an events file needs a payload column and at least one tick column");
   const std::size_t tier_count = chosen.size() - 1;
-  const EventLogHandle log(sv_event_log_new(tier_count));
-  if (!log) throw DataError(reader.source() + ": event log: " + last_error_text());
+  const std::optional<std::string> state_path = arguments.value("state");
+  const std::optional<RunState> previous = state_path ? read_run_state(*state_path) : std::nullopt;
+  EventLogHandle log;
+  std::vector<std::size_t> lines;
+  if (previous) {
+    if (previous->command != "events")
+      throw DataError(*state_path + ": the state of 'stavelin " + previous->command +
+                      "', not of 'stavelin events'");
+    if (previous->width != tier_count)
+      throw DataError(*state_path + ": the state holds events of " +
+                      std::to_string(previous->width) + " tiers, this run's have " +
+                      std::to_string(tier_count));
+    SVEventLog* raw = nullptr;
+    const SVStatus restored =
+        sv_event_log_restore(previous->snapshot.data(), previous->snapshot.size(), &raw);
+    log.reset(raw);
+    check_status(restored, *state_path);
+    std::size_t length = 0;
+    check_status(sv_event_log_len(log.get(), &length), *state_path);
+    if (length != previous->lines.size())
+      throw DataError(*state_path + ": the state file is damaged (its lines and events differ)");
+    lines.assign(previous->lines.begin(), previous->lines.end());
+  } else {
+    log.reset(sv_event_log_new(tier_count));
+    if (!log) throw DataError(reader.source() + ": event log: " + last_error_text());
+  }
 
   // The event log defines infinite ticks (+inf touches its tier, -inf does not), so they are
   // read as numbers; only the payload must be whole.
@@ -131,7 +161,6 @@ int run_events(std::span<const std::string> words, OutputStream& out) {
   rows.set_progress(progress);
 
   std::vector<double> ticks(tier_count);
-  std::vector<std::size_t> lines;
   while (rows.next()) {
     for (std::size_t t = 0; t < tier_count; ++t)
       ticks[t] = rows.number(t + 1);
@@ -155,6 +184,17 @@ int run_events(std::span<const std::string> words, OutputStream& out) {
       print_chain(t, tier_chain(log.get(), t, "tier " + std::to_string(t)), lines, table);
   }
   out.flush();
+  if (state_path) {
+    // Only a run that got this far replaces the state: one that failed leaves the old one.
+    RunState state{"events", {}, tier_count, 0, 0, {lines.begin(), lines.end()}, {}};
+    std::size_t size = 0;
+    const SVStatus sized = sv_event_log_snapshot(log.get(), nullptr, 0, &size);
+    if (sized != SV_STATUS_BUFFER_TOO_SMALL) check_status(sized, "event log snapshot");
+    state.snapshot.resize(size);
+    check_status(sv_event_log_snapshot(log.get(), state.snapshot.data(), size, &size),
+                 "event log snapshot");
+    write_run_state(*state_path, state);
+  }
   if (const std::string report = rows.skip_report(); !report.empty()) note("events", report);
   return kExitOk;
 }

@@ -70,6 +70,13 @@ stavelin_tool_test(ticks_no_header_delimiter
   ARGS ticks --tier 1,2 --tier 2,4 --csv ${cases}/distances_colon.txt --no-header
        --delimiter : --columns 2
   STDOUT ${expected}/ticks_no_header_delimiter.csv)
+# --quiet (or -q) only silences the progress line, which a pipe never shows anyway.
+stavelin_tool_test(ticks_quiet
+  ARGS ticks -q --tiers ${data}/ladder.csv --csv ${data}/distances.csv --columns distance
+  STDOUT ${expected}/ticks_ladder.csv)
+stavelin_tool_test(coverage_quiet
+  ARGS coverage --quiet --epsilons 0.5,1,2 ${data}/walk.csv
+  STDOUT ${expected}/coverage_walk.csv)
 stavelin_tool_test(ticks_jsonl
   ARGS ticks --tiers ${data}/ladder.csv --csv ${data}/distances.csv --columns distance
        --format jsonl
@@ -301,3 +308,27 @@ add_test(NAME tool_long_lines
           -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/long-lines
           -P ${CMAKE_CURRENT_LIST_DIR}/check_long_line.cmake)
 set_tests_properties(tool_long_lines PROPERTIES LABELS tool)
+
+# --state: resumed runs, mismatches, and a state file that survives SIGKILL whole.
+# walk_state.bin is the meter of `coverage --epsilons 0.5,1,2` after walk.csv; a run that is
+# refused leaves it untouched.
+stavelin_tool_test(coverage_state_mismatch
+  ARGS coverage --epsilons 0.5,1 --state ${cases}/walk_state.bin ${data}/walk.csv EXIT 1
+  STDOUT ${expected}/empty.txt
+  STDERR "stavelin coverage: ${cases}/walk_state.bin: the state was kept with --epsilons 0.5,1,2, this run has --epsilons 0.5,1")
+stavelin_tool_test(coverage_state_dimension
+  ARGS coverage --epsilons 0.5,1,2 --columns x --state ${cases}/walk_state.bin ${data}/walk.csv
+  EXIT 1 STDERR "walk_state.bin: the state holds states of 2 components, this run's have 1")
+stavelin_tool_test(events_state_of_coverage
+  ARGS events --state ${cases}/walk_state.bin ${data}/events.csv EXIT 1
+  STDERR "stavelin events: ${cases}/walk_state.bin: the state of 'stavelin coverage', not of 'stavelin events'")
+stavelin_tool_test(coverage_state_truncated
+  ARGS coverage --epsilons 0.5,1,2 --state ${bad}/state_truncated.bin ${data}/walk.csv EXIT 1
+  STDERR "${bad}/state_truncated.bin: the state file is damaged")
+stavelin_tool_test(coverage_state_not_state
+  ARGS coverage --epsilons 0.5,1,2 --state ${data}/walk.csv ${data}/walk.csv EXIT 1
+  STDERR "${data}/walk.csv: not a stavelin state file")
+add_test(NAME tool_state_survives_sigkill
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_state_kill.sh $<TARGET_FILE:stavelin_tool>
+          ${CMAKE_CURRENT_BINARY_DIR}/state-kill)
+set_tests_properties(tool_state_survives_sigkill PROPERTIES LABELS tool)
