@@ -20,6 +20,11 @@ def main() -> None:
         # The same through two states and the Euclidean metric: |(0, 0) - (30, 40)| = 50.
         print("ticks between (0, 0) and (30, 40):",
               list(stavelin.ladder_pair([0.0, 0.0], [30.0, 40.0], ladder)))
+        # A whole array in one call (a numpy array when numpy is there, else array.array, flat):
+        # one row of ticks per distance; a NaN is refused unless nan_policy says otherwise.
+        distances = [250.0, 5.0, math.nan, 1000.0]
+        kept = ladder.distance(distances, nan_policy="omit")
+        print("rows used:", list(kept.rows), "ticks:", kept.values)
 
     # A coverage meter over points in the plane, at radius 1 and radius 5, measuring with a
     # Python function.

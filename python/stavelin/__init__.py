@@ -7,11 +7,17 @@ import: a library that lacks one raises ImportError.
 
 Failures raise :class:`StavelinError` subclasses carrying the library's own message, for example
 ``InvalidArgumentError("invalid argument: distance must be finite and >= 0")``. Inputs take any
-sequence of numbers or any buffer (``array.array('d')``, numpy arrays, ``memoryview``); vector
-results are ``array.array`` values.
+sequence of numbers, any buffer, or anything numpy can read (any real dtype and byte order,
+pandas Series and DataFrames). Single calls return floats, lists of bools or ``array.array``
+values; the array calls (``Ladder.distance`` and ``tick_distance`` of an array, ``ladder_pair``
+of matrices, ``ladder_steps``, ``observe_many``, ``step_many``, ``extend``, ``records``,
+``summary``) make one library call per array and return numpy arrays when numpy is importable,
+``array.array`` values otherwise; they take ``out=`` and ``nan_policy=`` (see
+:data:`NAN_POLICIES` and :class:`OmitResult`). Copies and pickles never share a library handle.
 
-Installing: after building the library, ``cmake --install <build dir> --component python`` copies
-the package and the shared library into the site-packages of the Python that CMake found.
+Installing: ``cmake --build <build dir> --target python_wheel`` builds a wheel with the shared
+library inside, for ``python3 -m pip install``; or ``cmake --install <build dir> --component
+python`` copies the package and the library into the site-packages of the Python CMake found.
 """
 
 from ._native import library_path, status_text

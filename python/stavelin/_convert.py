@@ -413,6 +413,8 @@ def _numpy_input(values: Any, name: str, dtype: Any) -> Any:
             raise TypeError(f"{name} must hold real numbers, not {data.dtype}")
         return np.ascontiguousarray(data, dtype=dtype)
     if dtype.kind == "u" and dtype.itemsize == 1:  # flags: any non-zero value is set
+        if kind == "b" and data.flags.c_contiguous:
+            return data.view(np.uint8)  # numpy bools are bytes 0 and 1 already
         if kind not in "fiub":
             raise TypeError(f"{name} must hold numbers or bools, not {data.dtype}")
         return np.ascontiguousarray(data != 0, dtype=np.uint8)

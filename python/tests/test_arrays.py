@@ -311,6 +311,10 @@ class NumpyInputsTest(StavelinTestCase):
         self.assertTrue(np.shares_memory(_convert.double_block(values, "x").data, values))
         swapped = values.astype(">f8")
         self.assertFalse(np.shares_memory(_convert.double_block(swapped, "x").data, swapped))
+        flags = np.zeros((3, 2), dtype=np.bool_)
+        self.assertTrue(np.shares_memory(_convert.flag_block(flags, "f").data, flags))
+        payloads = np.arange(4, dtype=np.uint64)
+        self.assertTrue(np.shares_memory(_convert.uint64_block(payloads, "p").data, payloads))
 
     def test_refused_inputs(self) -> None:
         with Ladder(TIERS) as ladder:

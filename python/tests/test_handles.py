@@ -94,12 +94,10 @@ class CopyTest(StavelinTestCase):
                     self.addCleanup(duplicate.close)
                     self.assertIsNot(duplicate, original)
                     self.assertNotEqual(duplicate._ptr().value, original._ptr().value)
-            # Whatever happened above, the original is whole, and a copy continues exactly as
-            # the original does.
-            if optional(clone) is not None:
-                twin = copy.copy(original)
-                self.assertEqual(run(twin), run(original))
-                twin.close()
+                    # The copy continues exactly as the original does from here.
+                    self.assertEqual(run(duplicate), run(original))
+                    duplicate.close()
+            # Whatever happened above, the original is whole.
             run(original)
 
     def test_a_meter_whose_metric_does_not_pickle_says_so(self) -> None:
