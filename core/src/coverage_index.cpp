@@ -471,7 +471,10 @@ void CoverageIndex::rebuild(const VectorCoverageMeter& meter, std::size_t tier_n
        relevant_ > kWideAxes && axes <= std::min(detail::kMaxGridAxes, relevant_ + 1); axes += 2)
     shapes.push_back(shape_for(order, tier, axes, kNarrowReaches));
 
-  double best = kGridWorth * static_cast<double>(tier.finite_count);
+  // A tier without a grid shares the merged walk with the others, so a grid must cost less than
+  // that tier's share of it.
+  double best =
+      kGridWorth * static_cast<double>(tier.finite_count) / static_cast<double>(tiers_.size());
   bool found = false;
   detail::CellTable cells;
   std::size_t placed = 0;
