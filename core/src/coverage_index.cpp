@@ -471,7 +471,15 @@ void CoverageIndex::rebuild(const VectorCoverageMeter& meter, std::size_t tier_n
        relevant_ > kWideAxes && axes <= std::min(detail::kMaxGridAxes, relevant_ + 1); axes += 2)
     shapes.push_back(shape_for(order, tier, axes, kNarrowReaches));
 
+  // A tier without a grid is scanned on its own, or walked together with the other walked tiers;
+  // then a grid must cost less than its share of the walk.
   double best = kGridWorth * static_cast<double>(tier.finite_count);
+  if (merged(meter, tier_number)) {
+    std::size_t walked = 1;
+    for (std::size_t i = 0; i < tiers_.size(); ++i)
+      walked += i != tier_number && has_bit(walked_, i);
+    best /= static_cast<double>(walked);
+  }
   bool found = false;
   detail::CellTable cells;
   std::size_t placed = 0;
