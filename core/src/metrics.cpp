@@ -7,6 +7,10 @@
 
 #include "tick_kernels.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace stavelin {
 namespace {
 
@@ -23,14 +27,25 @@ constexpr double kModerate = 0x1p500;
 constexpr std::size_t kModerateDimension = std::size_t{1} << 20;
 
 // True when every value is finite with magnitude at most kModerate (NaN fails the comparison).
+// Judged two values per SSE2 instruction, in blocks, so the check costs little beside the sums.
 bool all_moderate(std::span<const double> values) noexcept {
   constexpr std::size_t kBlock = 512;
+  const double* v = values.data();
   for (std::size_t start = 0; start < values.size(); start += kBlock) {
     const std::size_t end = std::min(values.size(), start + kBlock);
-    bool moderate = true;
-    for (std::size_t i = start; i < end; ++i)
-      moderate &= std::fabs(values[i]) <= kModerate;
-    if (!moderate) return false;
+    std::size_t i = start;
+#if defined(__SSE2__)
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m128d limit = _mm_set1_pd(kModerate);
+    __m128d moderate_lanes = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+    for (; i + 2 <= end; i += 2) {
+      const __m128d x = _mm_and_pd(_mm_loadu_pd(v + i), magnitude);
+      moderate_lanes = _mm_and_pd(moderate_lanes, _mm_cmple_pd(x, limit));
+    }
+    if (_mm_movemask_pd(moderate_lanes) != 3) return false;
+#endif
+    for (; i < end; ++i)
+      if (!(std::fabs(v[i]) <= kModerate)) return false;
   }
   return true;
 }

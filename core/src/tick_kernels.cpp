@@ -154,19 +154,44 @@ __attribute__((target("avx2"))) void ticks_over_ladder_avx2(const double* d, std
   }
 }
 
+// Four rows side by side. Squared differences are formed along each row (the same products as
+// the scalar loop's), then each 4 x 4 block is transposed so that one vector holds one component
+// of the four rows, and the sums add the components in index order. Loads stay contiguous:
+// gathers are slow on processors with the gather-sampling mitigation.
+__attribute__((target("avx2"))) inline __m256d squared_difference_avx2(const double* a,
+                                                                       const double* b) noexcept {
+  const __m256d difference = _mm256_sub_pd(_mm256_loadu_pd(a), _mm256_loadu_pd(b));
+  return _mm256_mul_pd(difference, difference);
+}
+
 __attribute__((target("avx2"))) void euclidean_rows_avx2(const double* a, const double* b,
                                                          std::size_t n, std::size_t dimension,
                                                          double* out) noexcept {
-  const auto stride = static_cast<long long>(dimension);
-  const __m256i rows = _mm256_set_epi64x(3 * stride, 2 * stride, stride, 0);
+  const std::size_t blocked = dimension & ~std::size_t{3};
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const double* a0 = a + i * dimension;
     const double* b0 = b + i * dimension;
     __m256d sum = _mm256_set1_pd(-0.0);
-    for (std::size_t j = 0; j < dimension; ++j) {
-      const __m256d difference =
-          _mm256_sub_pd(_mm256_i64gather_pd(a0 + j, rows, 8), _mm256_i64gather_pd(b0 + j, rows, 8));
+    std::size_t j = 0;
+    for (; j < blocked; j += 4) {
+      const __m256d s0 = squared_difference_avx2(a0 + j, b0 + j);
+      const __m256d s1 = squared_difference_avx2(a0 + dimension + j, b0 + dimension + j);
+      const __m256d s2 = squared_difference_avx2(a0 + 2 * dimension + j, b0 + 2 * dimension + j);
+      const __m256d s3 = squared_difference_avx2(a0 + 3 * dimension + j, b0 + 3 * dimension + j);
+      const __m256d t0 = _mm256_unpacklo_pd(s0, s1), t1 = _mm256_unpackhi_pd(s0, s1);
+      const __m256d t2 = _mm256_unpacklo_pd(s2, s3), t3 = _mm256_unpackhi_pd(s2, s3);
+      sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(t0, t2, 0x20));
+      sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(t1, t3, 0x20));
+      sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(t0, t2, 0x31));
+      sum = _mm256_add_pd(sum, _mm256_permute2f128_pd(t1, t3, 0x31));
+    }
+    for (; j < dimension; ++j) {
+      const __m256d x =
+          _mm256_set_pd(a0[3 * dimension + j], a0[2 * dimension + j], a0[dimension + j], a0[j]);
+      const __m256d y =
+          _mm256_set_pd(b0[3 * dimension + j], b0[2 * dimension + j], b0[dimension + j], b0[j]);
+      const __m256d difference = _mm256_sub_pd(x, y);
       sum = _mm256_add_pd(sum, _mm256_mul_pd(difference, difference));
     }
     _mm256_storeu_pd(out + i, _mm256_sqrt_pd(sum));
@@ -231,28 +256,6 @@ __attribute__((target("avx512f"))) void ticks_over_ladder_avx512(const double* d
   }
 }
 
-__attribute__((target("avx512f"))) void euclidean_rows_avx512(const double* a, const double* b,
-                                                              std::size_t n, std::size_t dimension,
-                                                              double* out) noexcept {
-  const auto stride = static_cast<long long>(dimension);
-  const __m512i rows = _mm512_set_epi64(7 * stride, 6 * stride, 5 * stride, 4 * stride, 3 * stride,
-                                        2 * stride, stride, 0);
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const double* a0 = a + i * dimension;
-    const double* b0 = b + i * dimension;
-    __m512d sum = _mm512_set1_pd(-0.0);
-    for (std::size_t j = 0; j < dimension; ++j) {
-      const __m512d difference =
-          _mm512_sub_pd(_mm512_mask_i64gather_pd(_mm512_setzero_pd(), kAll, rows, a0 + j, 8),
-                        _mm512_mask_i64gather_pd(_mm512_setzero_pd(), kAll, rows, b0 + j, 8));
-      sum = _mm512_add_pd(sum, _mm512_mul_pd(difference, difference));
-    }
-    _mm512_storeu_pd(out + i, _mm512_maskz_sqrt_pd(kAll, sum));
-  }
-  euclidean_rows_scalar(a + i * dimension, b + i * dimension, n - i, dimension, out + i);
-}
-
 #endif  // __x86_64__
 
 }  // namespace
@@ -293,8 +296,7 @@ void euclidean_rows(VectorPath path, const double* first, const double* second, 
                     std::size_t dimension, double* out) noexcept {
   switch (path) {
 #if defined(__x86_64__)
-    case VectorPath::Avx512:
-      return euclidean_rows_avx512(first, second, count, dimension, out);
+    case VectorPath::Avx512:  // the four-row transposes of AVX2 beat eight-lane gathers
     case VectorPath::Avx2:
       return euclidean_rows_avx2(first, second, count, dimension, out);
     case VectorPath::Sse2:
