@@ -11,12 +11,11 @@ from ctypes import byref, c_double, c_int, c_size_t, c_void_p
 from typing import Any, Callable, Dict, List, Optional, Tuple, Union
 
 from . import _convert
-from ._batch_fallback import resolve
 from ._native import Handle, by_address, check, lib, restore_handle
 from ._prototypes import DistanceCallback
 from .distances import Metric
 
-_observe_batch = resolve("sv_coverage_meter_observe_batch")
+_observe_batch = lib.sv_coverage_meter_observe_batch
 # The single observation, bound by address so that a state passes without a ctypes array.
 _observe = by_address("sv_coverage_meter_observe",
                       (c_void_p, c_void_p, c_size_t, c_void_p, c_size_t, c_void_p), c_int)

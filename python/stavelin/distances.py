@@ -17,17 +17,16 @@ from dataclasses import dataclass
 from typing import Any, Iterable, Optional, Tuple, Union, overload
 
 from . import _convert
-from ._batch_fallback import resolve
 from ._native import check, lib
 from ._prototypes import SVZoomReport
 from .ladders import Ladder, TierLike
 
 _tick_distance = lib.sv_tick_distance
 _tick_distance_raw = lib.sv_tick_distance_raw
-_tick_distance_batch = resolve("sv_tick_distance_batch")
-_ladder_distance_batch = resolve("sv_ladder_distance_batch")
-_ladder_pair_batch = resolve("sv_ladder_pair_batch")
-_ladder_steps = resolve("sv_ladder_steps")
+_tick_distance_batch = lib.sv_tick_distance_batch
+_ladder_distance_batch = lib.sv_ladder_distance_batch
+_ladder_pair_batch = lib.sv_ladder_pair_batch
+_ladder_steps = lib.sv_ladder_steps
 
 __all__ = [
     "Metric",

@@ -8,13 +8,12 @@ from ctypes import byref, c_size_t, c_uint8, c_uint64
 from typing import Any, Dict, Iterator, NamedTuple, Optional, Tuple, TypeVar
 
 from . import _convert
-from ._batch_fallback import resolve
 from ._native import Handle, check, check_handle, lib, restore_handle
 
 __all__ = ["Event", "EventArrays", "Summary", "EventLog"]
 
-_append_batch = resolve("sv_event_log_append_batch")
-_records = resolve("sv_event_log_records")
+_append_batch = lib.sv_event_log_append_batch
+_records = lib.sv_event_log_records
 _L = TypeVar("_L", bound="EventLog")
 
 

@@ -8,10 +8,9 @@ from ctypes import byref, c_int, c_size_t, c_void_p
 from typing import Any, Callable, Dict, List, Optional, Tuple, Type, TypeVar
 
 from . import _convert
-from ._batch_fallback import resolve
 from ._native import Handle, by_address, check, lib, restore_handle
 
-_step_batch = resolve("sv_promotion_counter_step_batch")
+_step_batch = lib.sv_promotion_counter_step_batch
 # The single step, bound by address so that its arrays pass without ctypes arrays.
 _step = by_address("sv_promotion_counter_step",
                    (c_void_p, c_void_p, c_size_t, c_void_p, c_size_t, c_void_p), c_int)
