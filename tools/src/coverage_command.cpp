@@ -224,13 +224,7 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
     summary_file = std::make_unique<OutputStream>(*path);
 
   CsvReader reader(arguments.positionals().front(), settings.layout);
-  std::vector<std::size_t> chosen;
-  if (settings.columns) {
-    chosen = chosen_columns(reader, *settings.columns);
-  } else {
-    for (std::size_t c = 0; c < reader.header().size(); ++c)
-      chosen.push_back(c);
-  }
+  const std::vector<std::size_t> chosen = chosen_or_all_columns(reader, settings);
   if (embed > 0 && chosen.size() != 1)
     throw DataError(reader.source() + ": --embed builds states from one column; " +
                     std::to_string(chosen.size()) + " are chosen (pick one with --columns)");

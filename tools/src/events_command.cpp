@@ -112,13 +112,7 @@ int run_events(std::span<const std::string> words, OutputStream& out) {
   }
 
   CsvReader reader(arguments.positionals().front(), settings.layout);
-  std::vector<std::size_t> chosen;
-  if (settings.columns) {
-    chosen = chosen_columns(reader, *settings.columns);
-  } else {
-    for (std::size_t c = 0; c < reader.header().size(); ++c)
-      chosen.push_back(c);
-  }
+  const std::vector<std::size_t> chosen = chosen_or_all_columns(reader, settings);
   if (chosen.size() < 2)
     throw DataError(reader.source() +
                     ": an events file needs a payload column and at least one tick column");

@@ -27,4 +27,13 @@ std::vector<std::size_t> chosen_columns(const CsvReader& reader, const std::stri
   return columns;
 }
 
+std::vector<std::size_t> chosen_or_all_columns(const CsvReader& reader,
+                                               const InputSettings& settings) {
+  if (settings.columns) return chosen_columns(reader, *settings.columns);
+  std::vector<std::size_t> all(reader.header().size());
+  for (std::size_t c = 0; c < all.size(); ++c)
+    all[c] = c;
+  return all;
+}
+
 }  // namespace svtool

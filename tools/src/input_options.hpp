@@ -58,6 +58,11 @@ InputSettings input_settings(const ParsedArguments& arguments);
 /// the input does not have.
 std::vector<std::size_t> chosen_columns(const CsvReader& reader, const std::string& list);
 
+/// The columns `--columns` chose (see chosen_columns), or every column of the header when the
+/// option was not given.
+std::vector<std::size_t> chosen_or_all_columns(const CsvReader& reader,
+                                               const InputSettings& settings);
+
 /// `first` followed by `second`, for building option tables at compile time.
 template <std::size_t N, std::size_t M>
 constexpr std::array<Option, N + M> join_options(const std::array<Option, N>& first,

@@ -133,8 +133,14 @@ TableWriter::TableWriter(OutputStream& out, TableFormat format,
     out_.put('\n');
     return;
   }
-  for (std::size_t c = 0; c < columns.size(); ++c)
-    keys_.push_back((c == 0 ? "{" : ",") + json_string(columns[c]) + ":");
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    // Appended piece by piece: g++ 12 at -O3 misreads `"literal" + std::string` as overlapping
+    // copies (-Wrestrict).
+    std::string key(1, c == 0 ? '{' : ',');
+    key += json_string(columns[c]);
+    key += ':';
+    keys_.push_back(std::move(key));
+  }
 }
 
 void TableWriter::number(double value) {

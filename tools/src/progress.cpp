@@ -95,7 +95,10 @@ void Progress::draw(std::uint64_t bytes, std::uint64_t rows, Clock::time_point n
 
 void Progress::clear() {
   if (shown_width_ == 0) return;
-  write_error("\r" + std::string(shown_width_, ' ') + "\r");
+  std::string blank(1, '\r');
+  blank.append(shown_width_, ' ');
+  blank += '\r';
+  write_error(blank);
   shown_width_ = 0;
 }
 

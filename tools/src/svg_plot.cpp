@@ -238,12 +238,23 @@ std::string render_svg_plot(const PlotSpec& spec) {
       kept.emplace_back(cx, cy);
     }
     if (kept.empty()) continue;
-    std::string path = "M" + fixed(kept[0].first) + " " + fixed(kept[0].second);
+    // Appended piece by piece: g++ 12 at -O3 misreads `"literal" + std::string` as overlapping
+    // copies (-Wrestrict).
+    std::string path(1, 'M');
+    path += fixed(kept[0].first);
+    path += ' ';
+    path += fixed(kept[0].second);
     for (std::size_t i = 1; i < kept.size(); ++i) {
-      if (spec.steps) path += "H" + fixed(kept[i].first);
-      path +=
-          (spec.steps ? "V" : "L") +
-          (spec.steps ? fixed(kept[i].second) : fixed(kept[i].first) + " " + fixed(kept[i].second));
+      if (spec.steps) {
+        path += 'H';
+        path += fixed(kept[i].first);
+        path += 'V';
+      } else {
+        path += 'L';
+        path += fixed(kept[i].first);
+        path += ' ';
+      }
+      path += fixed(kept[i].second);
     }
     svg += R"(<path stroke=")" + std::string(colour) + R"(" d=")" + path + R"("/>)" + "\n";
     if (spec.markers && kept.size() <= 60)
