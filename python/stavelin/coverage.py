@@ -159,6 +159,20 @@ class CoverageMeter(Handle):
             data = self._snapshot("sv_coverage_meter_snapshot")
         return (_restore, (data, list(self._epsilons), self._dimension, self._metric))
 
+    def _call_with_metric(self, call: Callable[[], Any]) -> None:
+        """Runs a library call that may run the Python metric, under the lock the caller holds,
+        and raises what the metric raised (kept aside, since it cannot cross the C frames)."""
+        self._busy = True
+        try:
+            check(call())
+        finally:
+            self._busy = False
+            pending = None
+            if self._shared is not None:
+                pending, self._shared.pending = self._shared.pending, None
+        if pending is not None:
+            raise pending
+
     def _use(self) -> c_void_p:
         if self._busy:
             raise RuntimeError("a coverage meter's metric must not use the meter it measures for")
@@ -209,17 +223,8 @@ class CoverageMeter(Handle):
                 if status:
                     check(status)
                 return list(map(bool, admitted))
-            self._busy = True
-            try:
-                check(_observe(handle, address, length, admitted.buffer_info()[0], tiers,
-                               self._written))
-            finally:
-                self._busy = False
-                pending = None
-                if self._shared is not None:
-                    pending, self._shared.pending = self._shared.pending, None
-        if pending is not None:
-            raise pending
+            self._call_with_metric(lambda: _observe(
+                handle, address, length, admitted.buffer_info()[0], tiers, self._written))
         return _convert.to_bools(admitted)
 
     def observe_many(self, states: Any, *, nan_policy: str = "raise", out: Any = None) -> Any:
@@ -249,17 +254,9 @@ class CoverageMeter(Handle):
         result = _convert.output((block.rows, tiers), "?", out)
         with self._lock:
             handle = self._use()
-            self._busy = True
-            try:
-                check(_observe_batch(handle, block.pointer(), block.rows, block.columns,
-                                     result.pointer, result.count))
-            finally:
-                self._busy = False
-                pending = None
-                if self._shared is not None:
-                    pending, self._shared.pending = self._shared.pending, None
-        if pending is not None:
-            raise pending
+            self._call_with_metric(lambda: _observe_batch(
+                handle, block.pointer(), block.rows, block.columns, result.pointer,
+                result.count))
         return result.result if used is None else _convert.OmitResult(result.result, used)
 
     @property
