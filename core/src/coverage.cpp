@@ -2,6 +2,7 @@
 // and the progress efficiency.
 #include "stavelin/coverage.hpp"
 
+#include "stavelin/large_buffer.hpp"
 #include "stavelin/numeric.hpp"
 #include "stavelin/snapshot.hpp"
 
@@ -121,6 +122,7 @@ struct detail::CoverageCodec {
     meter.tier_lists_ = std::move(lists);
     // Stamps of the restored entries are 0, below every stamp still to come: as in the original,
     // no cached distance outlives its observation.
+    reserve_for_fill(meter.cache_, stored);
     meter.cache_.assign(stored, VectorCoverageMeter::CachedDistance{0, 0.0});
     meter.observations_ = observations;
     return RestoredCoverageMeter{std::move(meter), static_cast<SnapshotMetric>(metric)};

@@ -143,13 +143,13 @@ __attribute__((target("avx2"))) void ticks_over_ladder_avx2(const double* d, std
   for (std::size_t i = 0; i < n; ++i) {
     double* row = out + i * tiers.count;
     const __m256d dv = _mm256_set1_pd(d[i]);
-    std::size_t t = 0;
-    for (; t < full && !(tiers.epsilon[t] > d[i]); t += 4)
+    // Every tier is computed: the lanes below epsilon come out as 0 anyway, and stopping at the
+    // first tier above the distance costs a mispredicted branch per row on mixed distances, more
+    // than the arithmetic it saves.
+    for (std::size_t t = 0; t < full; t += 4)
       _mm256_storeu_pd(
           row + t, tick_avx2(dv, _mm256_loadu_pd(tiers.epsilon + t),
                              _mm256_loadu_pd(tiers.delta + t), _mm256_loadu_pd(tiers.weight + t)));
-    for (; t < full; t += 4)
-      _mm256_storeu_pd(row + t, _mm256_setzero_pd());
     ladder_row_scalar(d[i], tiers, full, row);
   }
 }
@@ -238,8 +238,8 @@ __attribute__((target("avx512f"))) void ticks_over_ladder_avx512(const double* d
   for (std::size_t i = 0; i < n; ++i) {
     double* row = out + i * count;
     const __m512d dv = _mm512_set1_pd(d[i]);
-    std::size_t t = 0;
-    for (; t < count && !(tiers.epsilon[t] > d[i]); t += 8) {
+    // Every tier is computed, as in the AVX2 path: no branch on the distance.
+    for (std::size_t t = 0; t < count; t += 8) {
       const std::size_t left = count - t;
       const __mmask8 lanes = left >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << left) - 1u);
       // Masked-off lanes load as zero: a zero delta there only makes a quotient no lane keeps.
@@ -247,11 +247,6 @@ __attribute__((target("avx512f"))) void ticks_over_ladder_avx512(const double* d
                                     _mm512_maskz_loadu_pd(lanes, tiers.delta + t),
                                     _mm512_maskz_loadu_pd(lanes, tiers.weight + t));
       _mm512_mask_storeu_pd(row + t, lanes, r);
-    }
-    for (; t < count; t += 8) {
-      const std::size_t left = count - t;
-      const __mmask8 lanes = left >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << left) - 1u);
-      _mm512_mask_storeu_pd(row + t, lanes, _mm512_setzero_pd());
     }
   }
 }

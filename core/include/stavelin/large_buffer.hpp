@@ -18,7 +18,21 @@ void* allocate_large_buffer(std::size_t bytes);
 /// Releases a block from allocate_large_buffer.
 void release_large_buffer(void* block) noexcept;
 
+/// Asks the operating system to back the whole 2 MiB pages inside [block, block + bytes) with
+/// huge pages when they are first touched. Only a hint: where it is not available or the block is
+/// small, nothing happens.
+void advise_huge_pages(void* block, std::size_t bytes) noexcept;
+
 }  // namespace detail
+
+/// Reserves room for `count` elements of an empty vector about to be filled in one go. A large
+/// array is filled with one page fault per 2 MiB instead of one per 4 KiB, which is most of the
+/// cost of filling fresh memory. Throws std::bad_alloc when memory is exhausted.
+template <class T, class Allocator>
+void reserve_for_fill(std::vector<T, Allocator>& values, std::size_t count) {
+  values.reserve(count);
+  detail::advise_huge_pages(values.data(), count * sizeof(T));
+}
 
 /// A standard allocator over allocate_large_buffer.
 template <class T>

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "stavelin/error.hpp"
+#include "stavelin/large_buffer.hpp"
 #include "stavelin/result.hpp"
 
 namespace stavelin {
@@ -224,7 +225,11 @@ class SnapshotReader {
   template <class T>
   std::vector<T> vector_of(std::size_t count) {
     const std::byte* first = take(8 * count).data();
-    return std::vector<T>(LittleEndianFields<T>(first), LittleEndianFields<T>(first + 8 * count));
+    std::vector<T> values;
+    reserve_for_fill(values, count);
+    values.insert(values.end(), LittleEndianFields<T>(first),
+                  LittleEndianFields<T>(first + 8 * count));
+    return values;
   }
   /// Skips `bytes` bytes and returns them; only after fits() said they are there.
   std::span<const std::byte> take(std::size_t bytes);
