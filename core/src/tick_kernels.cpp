@@ -136,22 +136,23 @@ __attribute__((target("avx2"))) void ticks_at_tier_avx2(const double* d, std::si
   ticks_at_tier_scalar(d + i, n - i, epsilon, delta, weight, out + i);
 }
 
+// Tiers in the outer loop, as in the AVX-512 path; the last count % 4 tiers by the scalar formula.
 __attribute__((target("avx2"))) void ticks_over_ladder_avx2(const double* d, std::size_t n,
                                                             const TierColumns& tiers,
                                                             double* out) noexcept {
-  const std::size_t full = tiers.count & ~std::size_t{3};
-  for (std::size_t i = 0; i < n; ++i) {
-    double* row = out + i * tiers.count;
-    const __m256d dv = _mm256_set1_pd(d[i]);
-    // Every tier is computed: the lanes below epsilon come out as 0 anyway, and stopping at the
-    // first tier above the distance costs a mispredicted branch per row on mixed distances, more
-    // than the arithmetic it saves.
-    for (std::size_t t = 0; t < full; t += 4)
-      _mm256_storeu_pd(
-          row + t, tick_avx2(dv, _mm256_loadu_pd(tiers.epsilon + t),
-                             _mm256_loadu_pd(tiers.delta + t), _mm256_loadu_pd(tiers.weight + t)));
-    ladder_row_scalar(d[i], tiers, full, row);
+  const std::size_t count = tiers.count;
+  const std::size_t full = count & ~std::size_t{3};
+  for (std::size_t t = 0; t < full; t += 4) {
+    const __m256d epsilon = _mm256_loadu_pd(tiers.epsilon + t);
+    const __m256d delta = _mm256_loadu_pd(tiers.delta + t);
+    const __m256d weight = _mm256_loadu_pd(tiers.weight + t);
+    double* cell = out + t;
+    for (std::size_t i = 0; i < n; ++i, cell += count)
+      _mm256_storeu_pd(cell, tick_avx2(_mm256_set1_pd(d[i]), epsilon, delta, weight));
   }
+  if (full < count)
+    for (std::size_t i = 0; i < n; ++i)
+      ladder_row_scalar(d[i], tiers, full, out + i * count);
 }
 
 // Four rows side by side. Squared differences are formed along each row (the same products as
@@ -231,23 +232,22 @@ __attribute__((target("avx512f"))) void ticks_at_tier_avx512(const double* d, st
   }
 }
 
+// Tiers in the outer loop: a block of eight tiers stays in registers while the rows go by, each
+// row's eight ticks one masked store.
 __attribute__((target("avx512f"))) void ticks_over_ladder_avx512(const double* d, std::size_t n,
                                                                  const TierColumns& tiers,
                                                                  double* out) noexcept {
   const std::size_t count = tiers.count;
-  for (std::size_t i = 0; i < n; ++i) {
-    double* row = out + i * count;
-    const __m512d dv = _mm512_set1_pd(d[i]);
-    // Every tier is computed, as in the AVX2 path: no branch on the distance.
-    for (std::size_t t = 0; t < count; t += 8) {
-      const std::size_t left = count - t;
-      const __mmask8 lanes = left >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << left) - 1u);
-      // Masked-off lanes load as zero: a zero delta there only makes a quotient no lane keeps.
-      const __m512d r = tick_avx512(dv, _mm512_maskz_loadu_pd(lanes, tiers.epsilon + t),
-                                    _mm512_maskz_loadu_pd(lanes, tiers.delta + t),
-                                    _mm512_maskz_loadu_pd(lanes, tiers.weight + t));
-      _mm512_mask_storeu_pd(row + t, lanes, r);
-    }
+  for (std::size_t t = 0; t < count; t += 8) {
+    const std::size_t left = count - t;
+    const __mmask8 lanes = left >= 8 ? __mmask8{0xFF} : static_cast<__mmask8>((1u << left) - 1u);
+    // Masked-off lanes load as zero: a zero delta there only makes a quotient no lane keeps.
+    const __m512d epsilon = _mm512_maskz_loadu_pd(lanes, tiers.epsilon + t);
+    const __m512d delta = _mm512_maskz_loadu_pd(lanes, tiers.delta + t);
+    const __m512d weight = _mm512_maskz_loadu_pd(lanes, tiers.weight + t);
+    double* cell = out + t;
+    for (std::size_t i = 0; i < n; ++i, cell += count)
+      _mm512_mask_storeu_pd(cell, lanes, tick_avx512(_mm512_set1_pd(d[i]), epsilon, delta, weight));
   }
 }
 

@@ -229,7 +229,7 @@ TEST(LadderPairBatch, EveryPathMatchesTheSingleCall) {
       first[i] = scale * (values.unit() - 0.5);
       second[i] = i % 7 == 0 ? first[i] : scale * (values.unit() - 0.5);
     }
-    // Components beyond 2^500 take the exact check of every row instead of the quick one.
+    // A component far from the others makes a large but finite sum of squares.
     if (dimension > 0 && n > 3) first[dimension * 2] = 1e152;
     std::vector<double> pair_want(n * width, kSentinel), steps_want((n - 1) * width, kSentinel);
     const std::span<const double> a(first), b(second);
@@ -283,6 +283,38 @@ TEST(LadderPairBatch, NonFiniteDistancesNameTheirRow) {
   const auto shape = stavelin::ladder_pair_batch(Euclidean{}, first, second, 4, 2, *ladder, out);
   ASSERT_FALSE(shape);
   EXPECT_EQ(shape.error().message(), "shape mismatch for first states: expected 8, got 10");
+}
+
+// Batches short enough to keep their measured distances for the tick pass, and longer ones that
+// measure their rows again: the same ticks, and a bad row near the end still writes nothing.
+TEST(LadderPairBatch, KeptAndRemeasuredDistancesAgree) {
+  const auto ladder = Ladder::create(std::vector<Tier>{{0.5, 1, 1, 1}, {4, 8, 2, 1}});
+  ASSERT_TRUE(ladder);
+  Values values(14);
+  for (const std::size_t states : {std::size_t{257}, std::size_t{4097}, std::size_t{70001}}) {
+    std::vector<double> series(2 * states);
+    for (double& x : series)
+      x = 30 * values.unit();
+    const std::size_t steps = states - 1;
+    std::vector<double> want(2 * steps);
+    for (std::size_t i = 0; i < steps; ++i)
+      ASSERT_TRUE(stavelin::ladder_pair_into(std::span<const double>(series).subspan(2 * i, 2),
+                                             std::span<const double>(series).subspan(2 * i + 2, 2),
+                                             Euclidean{}, *ladder,
+                                             std::span<double>(want).subspan(2 * i, 2)));
+    for (const VectorPath path : stavelin::supported_vector_paths()) {
+      std::vector<double> got(2 * steps, kSentinel);
+      ASSERT_TRUE(stavelin::ladder_steps(Euclidean{}, series, states, 2, *ladder, got, path));
+      expect_same_bits(got, want, name_of(path) + ", " + std::to_string(states) + " states");
+    }
+    series[2 * states - 1] = kInf;
+    std::vector<double> untouched(2 * steps, kSentinel);
+    const auto bad = stavelin::ladder_steps(Euclidean{}, series, states, 2, *ladder, untouched);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "invalid argument: distance at index " +
+                                         std::to_string(steps - 1) + " must be finite and >= 0");
+    EXPECT_EQ(untouched, std::vector<double>(2 * steps, kSentinel));
+  }
 }
 
 }  // namespace
