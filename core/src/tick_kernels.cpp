@@ -206,6 +206,85 @@ __attribute__((target("avx2"))) void euclidean_rows_avx2(const double* a, const 
 // undefined vector.
 constexpr __mmask8 kAll = 0xFF;
 
+// Eight rows of D < 8 components side by side. The eight rows are 8 x D contiguous values, so D
+// loads of each input give every squared difference (the same products as the scalar loop's);
+// component j of row r is then element r * D + j of that block, and two-source permutes gather
+// each component of the eight rows into one vector, added in index order. The tables are built
+// at compile time: for component j and each pair of vectors (2p, 2p + 1), which lanes come from
+// that pair and from where.
+template <std::size_t D>
+struct SmallRowsPlan {
+  static constexpr std::size_t kPairs = (D + 1) / 2;
+  long long index[D][kPairs][8] = {};
+  unsigned mask[D][kPairs] = {};
+};
+
+template <std::size_t D>
+constexpr SmallRowsPlan<D> small_rows_plan() {
+  SmallRowsPlan<D> plan;
+  for (std::size_t j = 0; j < D; ++j)
+    for (std::size_t r = 0; r < 8; ++r) {
+      const std::size_t element = r * D + j;
+      const std::size_t pair = element / 16;
+      plan.index[j][pair][r] = static_cast<long long>(element % 16);
+      plan.mask[j][pair] |= 1u << r;
+    }
+  return plan;
+}
+
+template <std::size_t D>
+__attribute__((target("avx512f"))) void euclidean_small_rows_avx512(const double* a,
+                                                                    const double* b, std::size_t n,
+                                                                    double* out) noexcept {
+  static constexpr SmallRowsPlan<D> plan = small_rows_plan<D>();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m512d squares[2 * SmallRowsPlan<D>::kPairs];
+    for (std::size_t k = 0; k < D; ++k) {
+      const __m512d difference =
+          _mm512_sub_pd(_mm512_loadu_pd(a + i * D + 8 * k), _mm512_loadu_pd(b + i * D + 8 * k));
+      squares[k] = _mm512_mul_pd(difference, difference);
+    }
+    if constexpr (D % 2 == 1) squares[D] = squares[D - 1];  // never selected
+    __m512d sum = _mm512_set1_pd(-0.0);
+    for (std::size_t j = 0; j < D; ++j) {
+      __m512d component = _mm512_setzero_pd();
+      for (std::size_t p = 0; p < SmallRowsPlan<D>::kPairs; ++p) {
+        if (plan.mask[j][p] == 0) continue;
+        const __m512i index = _mm512_loadu_si512(plan.index[j][p]);
+        component =
+            _mm512_mask_mov_pd(component, static_cast<__mmask8>(plan.mask[j][p]),
+                               _mm512_permutex2var_pd(squares[2 * p], index, squares[2 * p + 1]));
+      }
+      sum = _mm512_add_pd(sum, component);
+    }
+    _mm512_storeu_pd(out + i, _mm512_maskz_sqrt_pd(kAll, sum));
+  }
+  euclidean_rows_scalar(a + i * D, b + i * D, n - i, D, out + i);
+}
+
+// The eight-row kernel for the small dimensions it has; false for the others.
+__attribute__((target("avx512f"))) bool euclidean_rows_avx512(const double* a, const double* b,
+                                                              std::size_t n, std::size_t dimension,
+                                                              double* out) noexcept {
+  switch (dimension) {
+    case 2:
+      return euclidean_small_rows_avx512<2>(a, b, n, out), true;
+    case 3:
+      return euclidean_small_rows_avx512<3>(a, b, n, out), true;
+    case 4:
+      return euclidean_small_rows_avx512<4>(a, b, n, out), true;
+    case 5:
+      return euclidean_small_rows_avx512<5>(a, b, n, out), true;
+    case 6:
+      return euclidean_small_rows_avx512<6>(a, b, n, out), true;
+    case 7:
+      return euclidean_small_rows_avx512<7>(a, b, n, out), true;
+    default:
+      return false;
+  }
+}
+
 __attribute__((target("avx512f"))) inline __m512d tick_avx512(__m512d d, __m512d epsilon,
                                                               __m512d delta,
                                                               __m512d weight) noexcept {
@@ -291,7 +370,10 @@ void euclidean_rows(VectorPath path, const double* first, const double* second, 
                     std::size_t dimension, double* out) noexcept {
   switch (path) {
 #if defined(__x86_64__)
-    case VectorPath::Avx512:  // the four-row transposes of AVX2 beat eight-lane gathers
+    case VectorPath::Avx512:
+      // From eight components on, the four-row transposes of AVX2 do as well.
+      if (euclidean_rows_avx512(first, second, count, dimension, out)) return;
+      return euclidean_rows_avx2(first, second, count, dimension, out);
     case VectorPath::Avx2:
       return euclidean_rows_avx2(first, second, count, dimension, out);
     case VectorPath::Sse2:

@@ -217,7 +217,7 @@ TEST(LadderDistanceBatch, FirstBadRowThenRoomNothingWritten) {
 // Row i of the pair batch and of the steps against the single pairwise call.
 TEST(LadderPairBatch, EveryPathMatchesTheSingleCall) {
   Values values(13);
-  for (const std::size_t dimension : {0, 1, 2, 3, 5, 16}) {
+  for (const std::size_t dimension : {0, 1, 2, 3, 4, 5, 6, 7, 8, 16}) {
     const std::vector<Tier> tiers = values.ladder(1 + values.below(17));
     const auto ladder = Ladder::create(tiers);
     ASSERT_TRUE(ladder);
