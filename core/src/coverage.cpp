@@ -47,40 +47,45 @@ struct detail::CoverageCodec {
   }
 
   static Result<RestoredCoverageMeter> restore(std::span<const std::byte> data) {
-    auto opened = open_snapshot(data, SnapshotKind::CoverageMeter);
+    // The stored states are most of the bytes: the checksum is taken as they are copied, and a
+    // mismatch still outranks every other reason.
+    auto opened = open_snapshot_frame(data, SnapshotKind::CoverageMeter);
     if (!opened) return fail(opened.error());
     SnapshotReader& reader = *opened;
+    ChecksumAsRead checksum(data);
+    const auto reject = [&](std::string_view reason) {
+      return fail(checksum.reject(invalid_snapshot(reason)));
+    };
     const std::uint64_t tiers = reader.u64();
     const std::uint64_t dimension = reader.u64();
     const std::uint32_t metric = reader.u32();
     const std::uint32_t zero = reader.u32();
     const std::uint64_t observations = reader.u64();
     const std::uint64_t stored = reader.u64();
-    if (Result<void> read = check_not_truncated(reader); !read) return fail(read.error());
-    if (tiers == 0) return fail(invalid_snapshot("invalid snapshot: no tiers"));
-    if (dimension == 0) return fail(invalid_snapshot("invalid snapshot: dimension is 0"));
+    if (Result<void> read = check_not_truncated(reader); !read)
+      return fail(checksum.reject(read.error()));
+    if (tiers == 0) return reject("invalid snapshot: no tiers");
+    if (dimension == 0) return reject("invalid snapshot: dimension is 0");
     if (metric > static_cast<std::uint32_t>(SnapshotMetric::Callback))
-      return fail(invalid_snapshot("invalid snapshot: unknown metric"));
-    if (zero != 0) return fail(invalid_snapshot("invalid snapshot: reserved field is not 0"));
+      return reject("invalid snapshot: unknown metric");
+    if (zero != 0) return reject("invalid snapshot: reserved field is not 0");
     if (metric == static_cast<std::uint32_t>(SnapshotMetric::Absolute) && dimension != 1)
-      return fail(invalid_snapshot("invalid snapshot: absolute metric requires dimension 1"));
+      return reject("invalid snapshot: absolute metric requires dimension 1");
     // The next observation's stamp must not wrap to 0, the stamp of a fresh cache entry.
     if (observations == UINT64_MAX)
-      return fail(invalid_snapshot("invalid snapshot: observation count out of range"));
+      return reject("invalid snapshot: observation count out of range");
     if (stored > observations)
-      return fail(invalid_snapshot("invalid snapshot: more representatives than observations"));
+      return reject("invalid snapshot: more representatives than observations");
 
     // Every count is held against the bytes that remain before anything is sized from it; the
     // dimension in particular only through the states the data holds.
-    const auto exceeds = [] {
-      return fail(invalid_snapshot("invalid snapshot: counts exceed the data"));
-    };
+    const auto exceeds = [&] { return reject("invalid snapshot: counts exceed the data"); };
     if (!reader.fits(tiers, 16)) return exceeds();
     std::vector<double> epsilons(tiers);
     reader.f64s(epsilons);
     for (const double epsilon : epsilons)
       if (!is_finite_positive(epsilon))
-        return fail(invalid_snapshot("invalid snapshot: epsilons must be finite and positive"));
+        return reject("invalid snapshot: epsilons must be finite and positive");
     std::vector<std::uint64_t> counts(tiers);
     reader.u64s(counts);
     const std::size_t words = reader.remaining() / 8;
@@ -93,28 +98,28 @@ struct detail::CoverageCodec {
     if (stored > (words - listed) / dimension) return exceeds();
     const std::uint64_t components = stored * dimension;
     if (components + listed != words || reader.remaining() % 8 != 0)
-      return fail(invalid_snapshot("invalid snapshot: trailing bytes"));
+      return reject("invalid snapshot: trailing bytes");
 
-    std::vector<double> values = reader.vector_of<double>(components);
+    std::vector<double> values = checksum.vector_of<double>(reader, components);
     std::vector<std::vector<std::size_t>> lists(tiers);
     std::vector<std::uint8_t> listed_somewhere(stored, 0);
     for (std::size_t i = 0; i < tiers; ++i) {
-      lists[i] = reader.vector_of<std::size_t>(counts[i]);
+      lists[i] = checksum.vector_of<std::size_t>(reader, counts[i]);
       const std::vector<std::size_t>& list = lists[i];
       std::size_t next = 0;  // the smallest index the list may hold here
       for (const std::size_t k : list) {
-        if (k < next)
-          return fail(invalid_snapshot("invalid snapshot: representatives out of order"));
-        if (k >= stored)
-          return fail(invalid_snapshot("invalid snapshot: representative index out of range"));
+        if (k < next) return reject("invalid snapshot: representatives out of order");
+        if (k >= stored) return reject("invalid snapshot: representative index out of range");
         listed_somewhere[k] = 1;
         next = k + 1;
       }
     }
-    if (Result<void> read = check_fully_read(reader); !read) return fail(read.error());
+    if (Result<void> read = check_fully_read(reader); !read)
+      return fail(checksum.reject(read.error()));
     if (std::find(listed_somewhere.begin(), listed_somewhere.end(), std::uint8_t{0}) !=
         listed_somewhere.end())
-      return fail(invalid_snapshot("invalid snapshot: a stored state represents no tier"));
+      return reject("invalid snapshot: a stored state represents no tier");
+    if (Result<void> intact = checksum.check(); !intact) return fail(intact.error());
 
     VectorCoverageMeter meter(
         std::move(epsilons),

@@ -264,6 +264,15 @@ std::span<const std::byte> SnapshotReader::take(std::size_t bytes) {
 // ---- frame -------------------------------------------------------------------------------------
 
 Result<SnapshotReader> open_snapshot(std::span<const std::byte> data, SnapshotKind kind) {
+  auto reader = open_snapshot_frame(data, kind);
+  if (!reader) return reader;
+  const std::size_t crc_at = data.size() - 4;
+  if (crc32c(data.first(crc_at)) != SnapshotReader::load_le<std::uint32_t>(data.data() + crc_at))
+    return fail(invalid_snapshot("invalid snapshot: checksum mismatch"));
+  return reader;
+}
+
+Result<SnapshotReader> open_snapshot_frame(std::span<const std::byte> data, SnapshotKind kind) {
   if (data.size() < kSnapshotOverhead) return fail(invalid_snapshot("invalid snapshot: truncated"));
   if (!std::equal(kMagic.begin(), kMagic.end(), data.begin()))
     return fail(invalid_snapshot("invalid snapshot: not a snapshot"));
@@ -278,10 +287,34 @@ Result<SnapshotReader> open_snapshot(std::span<const std::byte> data, SnapshotKi
   const std::size_t room = data.size() - kSnapshotOverhead;
   if (body > room) return fail(invalid_snapshot("invalid snapshot: truncated"));
   if (body < room) return fail(invalid_snapshot("invalid snapshot: trailing bytes"));
-  const std::size_t crc_at = data.size() - 4;
-  if (crc32c(data.first(crc_at)) != SnapshotReader::load_le<std::uint32_t>(data.data() + crc_at))
-    return fail(invalid_snapshot("invalid snapshot: checksum mismatch"));
   return SnapshotReader(data.subspan(kSnapshotHeaderSize, room));
+}
+
+ChecksumAsRead::ChecksumAsRead(std::span<const std::byte> data) noexcept
+    : covered_(data.data()),
+      checksum_at_(data.data() + data.size() - 4),
+      stored_(SnapshotReader::load_le<std::uint32_t>(data.data() + data.size() - 4)) {}
+
+void ChecksumAsRead::cover_to(const std::byte* position) noexcept {
+  if (position > checksum_at_) position = checksum_at_;
+  if (position <= covered_) return;
+  crc_ = crc32c(std::span<const std::byte>(covered_, position), crc_);
+  covered_ = position;
+}
+
+bool ChecksumAsRead::matches() noexcept {
+  cover_to(checksum_at_);
+  return crc_ == stored_;
+}
+
+StavelinError ChecksumAsRead::reject(StavelinError error) noexcept {
+  if (!matches()) return invalid_snapshot("invalid snapshot: checksum mismatch");
+  return error;
+}
+
+Result<void> ChecksumAsRead::check() noexcept {
+  if (!matches()) return fail(invalid_snapshot("invalid snapshot: checksum mismatch"));
+  return ok();
 }
 
 Result<void> check_not_truncated(const SnapshotReader& reader) noexcept {

@@ -504,8 +504,15 @@ TEST(SnapshotDamage, EveryTruncationAndEveryFlippedBitIsRefused) {
     for (std::size_t bit = 0; bit < 8 * bytes.size(); ++bit) {
       Bytes flipped = bytes;
       flipped[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
-      EXPECT_EQ(restore_outcome(kind, flipped).rfind("invalid argument: invalid snapshot: ", 0), 0u)
+      const std::string outcome = restore_outcome(kind, flipped);
+      EXPECT_EQ(outcome.rfind("invalid argument: invalid snapshot: ", 0), 0u)
           << "kind " << static_cast<int>(kind) << " bit " << bit;
+      // Past the frame, a damaged field of a meter (whose checksum is taken as it is read) is
+      // reported as the checksum mismatch it is, not as whatever the field now claims.
+      if ((kind == Kind::kMeter || kind == Kind::kCallbackMeter) && bit / 8 >= kHeader) {
+        EXPECT_EQ(outcome, "invalid argument: invalid snapshot: checksum mismatch")
+            << "bit " << bit;
+      }
     }
   }
 }

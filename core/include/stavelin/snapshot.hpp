@@ -267,6 +267,54 @@ class SnapshotReader {
 /// a reader over the body. Every failure is an InvalidArgument "invalid snapshot: ...".
 Result<SnapshotReader> open_snapshot(std::span<const std::byte> data, SnapshotKind kind);
 
+/// open_snapshot without the checksum, for a restore that checks it while reading the body once
+/// (ChecksumAsRead): the frame checks in the same order, up to the body length.
+Result<SnapshotReader> open_snapshot_frame(std::span<const std::byte> data, SnapshotKind kind);
+
+/// The CRC-32C of a snapshot taken as its body is read, so that a large restore reads each byte
+/// from memory once: a bulk copy adds each block to the checksum just before copying it, while it
+/// is in the cache. Whatever a restore finds wrong, a checksum mismatch is reported first, as
+/// open_snapshot does: reject() checks the whole checksum before passing an error on.
+class ChecksumAsRead {
+ public:
+  /// Over the whole snapshot `data`, its frame already checked by open_snapshot_frame.
+  explicit ChecksumAsRead(std::span<const std::byte> data) noexcept;
+
+  /// Adds the bytes not yet added that come before `position` (a position within the snapshot).
+  void cover_to(const std::byte* position) noexcept;
+  /// Whether the snapshot's stored checksum matches its bytes (adds every remaining byte first).
+  bool matches() noexcept;
+  /// `error`, or "invalid snapshot: checksum mismatch" when the checksum does not match.
+  StavelinError reject(StavelinError error) noexcept;
+  /// Fails with "invalid snapshot: checksum mismatch" unless the checksum matches.
+  Result<void> check() noexcept;
+
+  /// The next `count` 64-bit fields of `reader` as a vector of T, as SnapshotReader::vector_of,
+  /// each block added to the checksum just before it is copied; only after fits() said they are
+  /// there.
+  template <class T>
+  std::vector<T> vector_of(SnapshotReader& reader, std::size_t count) {
+    constexpr std::size_t kBlockFields = 4096;
+    const std::byte* first = reader.take(8 * count).data();
+    std::vector<T> values;
+    reserve_for_fill(values, count);
+    for (std::size_t done = 0; done < count; done += kBlockFields) {
+      const std::size_t fields = count - done < kBlockFields ? count - done : kBlockFields;
+      const std::byte* block = first + 8 * done;
+      cover_to(block + 8 * fields);
+      values.insert(values.end(), LittleEndianFields<T>(block),
+                    LittleEndianFields<T>(block + 8 * fields));
+    }
+    return values;
+  }
+
+ private:
+  const std::byte* covered_;
+  const std::byte* checksum_at_;
+  std::uint32_t stored_;
+  std::uint32_t crc_ = 0;
+};
+
 /// Fails with "invalid snapshot: truncated" when a read ran past the end of the body.
 Result<void> check_not_truncated(const SnapshotReader& reader) noexcept;
 
