@@ -263,7 +263,7 @@ std::span<const std::byte> SnapshotReader::take(std::size_t bytes) {
 
 // ---- frame -------------------------------------------------------------------------------------
 
-Result<SnapshotReader> open_snapshot(std::span<const std::byte> data, SnapshotKind kind) {
+Result<SnapshotReader> open_snapshot_unchecked(std::span<const std::byte> data, SnapshotKind kind) {
   if (data.size() < kSnapshotOverhead) return fail(invalid_snapshot("invalid snapshot: truncated"));
   if (!std::equal(kMagic.begin(), kMagic.end(), data.begin()))
     return fail(invalid_snapshot("invalid snapshot: not a snapshot"));
@@ -278,10 +278,25 @@ Result<SnapshotReader> open_snapshot(std::span<const std::byte> data, SnapshotKi
   const std::size_t room = data.size() - kSnapshotOverhead;
   if (body > room) return fail(invalid_snapshot("invalid snapshot: truncated"));
   if (body < room) return fail(invalid_snapshot("invalid snapshot: trailing bytes"));
-  const std::size_t crc_at = data.size() - 4;
-  if (crc32c(data.first(crc_at)) != SnapshotReader::load_le<std::uint32_t>(data.data() + crc_at))
-    return fail(invalid_snapshot("invalid snapshot: checksum mismatch"));
   return SnapshotReader(data.subspan(kSnapshotHeaderSize, room));
+}
+
+std::uint32_t snapshot_checksum(std::span<const std::byte> data) noexcept {
+  return crc32c(data.first(data.size() - 4));
+}
+
+Result<void> check_checksum(std::span<const std::byte> data, std::uint32_t crc) noexcept {
+  if (crc != SnapshotReader::load_le<std::uint32_t>(data.data() + data.size() - 4))
+    return fail(invalid_snapshot("invalid snapshot: checksum mismatch"));
+  return ok();
+}
+
+Result<SnapshotReader> open_snapshot(std::span<const std::byte> data, SnapshotKind kind) {
+  auto opened = open_snapshot_unchecked(data, kind);
+  if (!opened) return opened;
+  if (Result<void> sum = check_checksum(data, snapshot_checksum(data)); !sum)
+    return fail(sum.error());
+  return opened;
 }
 
 Result<void> check_not_truncated(const SnapshotReader& reader) noexcept {

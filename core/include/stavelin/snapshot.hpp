@@ -262,6 +262,20 @@ class SnapshotReader {
 /// a reader over the body. Every failure is an InvalidArgument "invalid snapshot: ...".
 Result<SnapshotReader> open_snapshot(std::span<const std::byte> data, SnapshotKind kind);
 
+/// open_snapshot without the checksum: the same checks of the frame in the same order, up to the
+/// body length. For a reader that checksums the body piece by piece as it copies it (while each
+/// piece is in cache) and then calls check_checksum; until then nothing read may be reported as
+/// a failure, since the checksum failure comes first.
+Result<SnapshotReader> open_snapshot_unchecked(std::span<const std::byte> data, SnapshotKind kind);
+
+/// Fails with "invalid snapshot: checksum mismatch" unless `crc`, the CRC-32C of every byte of
+/// `data` before its last four, equals the CRC-32C stored in those four bytes. `data` is a whole
+/// snapshot that passed open_snapshot_unchecked.
+Result<void> check_checksum(std::span<const std::byte> data, std::uint32_t crc) noexcept;
+
+/// The CRC-32C of every byte of a whole snapshot `data` before its stored CRC-32C.
+std::uint32_t snapshot_checksum(std::span<const std::byte> data) noexcept;
+
 /// Fails with "invalid snapshot: truncated" when a read ran past the end of the body.
 Result<void> check_not_truncated(const SnapshotReader& reader) noexcept;
 
