@@ -13,10 +13,12 @@ namespace stavelin::detail {
 
 namespace {
 
-// Chunks stay small: the memory a log holds beyond its events is at most one partly filled
-// chunk, and a few kilobytes keep that negligible from a few hundred events on while an append
-// still allocates only once every many events.
-constexpr std::size_t kChunkTargetBytes = 16 * 1024;
+// The memory a log holds beyond its events is at most one partly filled chunk, negligible from a
+// few thousand events on; an append allocates only once every many events. Chunks are large
+// enough that each of their arrays spans a few pages, which the processor's prefetchers follow
+// when a batch writes or reads a long log that no longer fits the cache, and small enough to stay
+// below the allocator's threshold for mapping blocks of their own.
+constexpr std::size_t kChunkTargetBytes = 32 * 1024;
 
 constexpr std::size_t round_up(std::size_t value, std::size_t alignment) noexcept {
   return (value + alignment - 1) / alignment * alignment;
