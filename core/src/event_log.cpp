@@ -20,6 +20,8 @@ namespace {
 // below the allocator's threshold for mapping blocks of their own.
 constexpr std::size_t kChunkTargetBytes = 32 * 1024;
 
+constexpr std::size_t kCacheLine = 64;
+
 constexpr std::size_t round_up(std::size_t value, std::size_t alignment) noexcept {
   return (value + alignment - 1) / alignment * alignment;
 }
@@ -34,7 +36,9 @@ ChunkGeometry chunk_geometry(std::size_t tier_count, std::size_t payload_size,
                              std::size_t payload_alignment) {
   constexpr std::size_t kPerTier = sizeof(double) + sizeof(std::size_t);
   static_assert(alignof(double) == alignof(std::size_t));
-  const std::size_t alignment = std::max(alignof(double), payload_alignment);
+  // Blocks start on a cache line, so that whole-line vector stores into the tick and link arrays
+  // do not straddle two lines.
+  const std::size_t alignment = std::max(kCacheLine, payload_alignment);
   // One event's block (ticks, links, padding before the payload, payload) must fit in a size_t.
   if (tier_count > (SIZE_MAX - payload_size - payload_alignment) / kPerTier)
     throw std::length_error("event log tier count too large");
