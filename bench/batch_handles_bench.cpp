@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -114,6 +115,52 @@ SVEventLog* filled_log(std::size_t tiers, std::size_t events) {
   if (log != nullptr)
     sv_event_log_append_batch(log, payloads.data(), ticks.data(), events, tiers, &first);
   return log;
+}
+
+// The memory floor of the two batch calls: the same bytes moved by memcpy and memset between flat
+// arrays, with no log around them. An append stores each event's ticks, one link per tier and its
+// payload (here into one fresh block per iteration, as a log gets fresh chunks), batch by batch;
+// a read copies ticks and payloads into the same output buffers as the records benchmark. Once
+// the data outgrows the cache, no batch call can beat these.
+void BM_AppendCopyFloor(benchmark::State& state) {
+  const auto tiers = static_cast<std::size_t>(state.range(0));
+  const auto events = static_cast<std::size_t>(state.range(1));
+  const std::vector<double> ticks = event_ticks(tiers);
+  const std::vector<std::uint64_t> payloads = event_payloads();
+  keep_freed_memory();
+  const std::size_t cells = events * tiers;
+  for (auto _ : state) {
+    std::unique_ptr<std::byte[]> store(new std::byte[16 * cells + 8 * events]);
+    std::byte* const stored_ticks = store.get();
+    std::byte* const links = stored_ticks + 8 * cells;
+    std::byte* const stored_payloads = links + 8 * cells;
+    for (std::size_t first = 0; first < events; first += kBatch) {
+      std::memcpy(stored_ticks + 8 * first * tiers, &ticks[first * tiers], 8 * kBatch * tiers);
+      std::memset(links + 8 * first * tiers, 0xFF, 8 * kBatch * tiers);
+      std::memcpy(stored_payloads + 8 * first, &payloads[first], 8 * kBatch);
+      benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(store.get());
+  }
+  per_row(state, events);
+}
+
+void BM_RecordsCopyFloor(benchmark::State& state) {
+  const auto tiers = static_cast<std::size_t>(state.range(0));
+  const auto events = static_cast<std::size_t>(state.range(1));
+  const std::vector<double> log_ticks = event_ticks(tiers);
+  const std::vector<std::uint64_t> log_payloads = event_payloads();
+  std::vector<std::uint64_t> payloads(kBatch);
+  std::vector<double> ticks(kBatch * tiers);
+  for (auto _ : state) {
+    for (std::size_t first = 0; first < events; first += kBatch) {
+      std::memcpy(payloads.data(), &log_payloads[first], 8 * kBatch);
+      std::memcpy(ticks.data(), &log_ticks[first * tiers], 8 * kBatch * tiers);
+      benchmark::DoNotOptimize(ticks.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  per_row(state, events);
 }
 
 // Each iteration reads the whole log back.
@@ -386,6 +433,8 @@ BENCHMARK(BM_AppendBatch)->Name("event_log/batch/append_batch")->Apply(event_tie
 BENCHMARK(BM_AppendSingle)->Name("event_log/batch/single_appends")->Apply(event_tiers);
 BENCHMARK(BM_RecordsBatch)->Name("event_log/batch/records")->Apply(event_tiers);
 BENCHMARK(BM_RecordSingle)->Name("event_log/batch/single_records")->Apply(event_tiers);
+BENCHMARK(BM_AppendCopyFloor)->Name("event_log/batch/append_copy_floor")->Apply(event_tiers);
+BENCHMARK(BM_RecordsCopyFloor)->Name("event_log/batch/records_copy_floor")->Apply(event_tiers);
 BENCHMARK(BM_StepBatch)
     ->Name("promotion/batch/step_batch")
     ->Repetitions(5)

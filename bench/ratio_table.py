@@ -94,6 +94,15 @@ SPEED_FIGURES += [
     for tiers in (4, 16) for events in (4096, 65536)
 ]
 SPEED_FIGURES += [
+    (f"f. {call} vs copying the same bytes (memory floor), {tiers} tiers, {events} events",
+     f"event_log/batch/{subject}/tiers:{tiers}/events:{events}",
+     f"event_log/batch/{floor}/tiers:{tiers}/events:{events}", "slower", None)
+    for call, subject, floor in (
+        ("sv_event_log_append_batch", "append_batch", "append_copy_floor"),
+        ("sv_event_log_records", "records", "records_copy_floor"))
+    for tiers in (4, 16) for events in (4096, 65536)
+]
+SPEED_FIGURES += [
     ("f. sv_promotion_counter_step_batch vs single steps, 8 tiers",
      "promotion/batch/step_batch", "promotion/batch/single_steps", "faster", None),
 ]

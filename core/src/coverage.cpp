@@ -49,7 +49,7 @@ struct detail::CoverageCodec {
   static Result<RestoredCoverageMeter> restore(std::span<const std::byte> data) {
     // The stored states are most of the bytes: the checksum is taken as they are copied, and a
     // mismatch still outranks every other reason.
-    auto opened = open_snapshot_frame(data, SnapshotKind::CoverageMeter);
+    auto opened = open_snapshot_unchecked(data, SnapshotKind::CoverageMeter);
     if (!opened) return fail(opened.error());
     SnapshotReader& reader = *opened;
     ChecksumAsRead checksum(data);

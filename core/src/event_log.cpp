@@ -13,10 +13,14 @@ namespace stavelin::detail {
 
 namespace {
 
-// Chunks stay small: the memory a log holds beyond its events is at most one partly filled
-// chunk, and a few kilobytes keep that negligible from a few hundred events on while an append
-// still allocates only once every many events.
-constexpr std::size_t kChunkTargetBytes = 16 * 1024;
+// The memory a log holds beyond its events is at most one partly filled chunk, negligible from a
+// few thousand events on; an append allocates only once every many events. Chunks are large
+// enough that each of their arrays spans a few pages, which the processor's prefetchers follow
+// when a batch writes or reads a long log that no longer fits the cache, and small enough to stay
+// below the allocator's threshold for mapping blocks of their own.
+constexpr std::size_t kChunkTargetBytes = 32 * 1024;
+
+constexpr std::size_t kCacheLine = 64;
 
 constexpr std::size_t round_up(std::size_t value, std::size_t alignment) noexcept {
   return (value + alignment - 1) / alignment * alignment;
@@ -32,7 +36,9 @@ ChunkGeometry chunk_geometry(std::size_t tier_count, std::size_t payload_size,
                              std::size_t payload_alignment) {
   constexpr std::size_t kPerTier = sizeof(double) + sizeof(std::size_t);
   static_assert(alignof(double) == alignof(std::size_t));
-  const std::size_t alignment = std::max(alignof(double), payload_alignment);
+  // Blocks start on a cache line, so that whole-line vector stores into the tick and link arrays
+  // do not straddle two lines.
+  const std::size_t alignment = std::max(kCacheLine, payload_alignment);
   // One event's block (ticks, links, padding before the payload, payload) must fit in a size_t.
   if (tier_count > (SIZE_MAX - payload_size - payload_alignment) / kPerTier)
     throw std::length_error("event log tier count too large");
@@ -110,70 +116,82 @@ struct detail::EventLogCodec {
 
   // Appends `events` events whose payloads and ticks are stored as in a snapshot on a
   // little-endian host: chunk by chunk, each chunk's payloads and ticks copied in one piece, then
-  // linked into the chains exactly as EventLog::append links them (an event touches a tier when
-  // its tick there is > 0), so that the log ends as the same appends would leave it.
-  static void fill_chunks(Log& log, const std::byte* payloads, const std::byte* ticks,
-                          std::size_t events) {
+  // linked and joined to the chains exactly as a batch append links them (an event touches a tier
+  // when its tick there is > 0), so that the log ends as the same appends would leave it. The tick
+  // bytes are checksummed a few dozen kilobytes at a time right after they were copied, while
+  // they are still in cache; returns `crc` continued over all of them.
+  static std::uint32_t fill_chunks(Log& log, const std::byte* payloads, const std::byte* ticks,
+                                   std::size_t events, std::uint32_t crc) {
+    constexpr std::size_t kChecksumPiece = 48 * 1024;
     const std::size_t tiers = log.tier_count_;
     const std::size_t per_chunk = log.geometry_.events;
+    const VectorPath path = best_vector_path();
+    const std::byte* checked = ticks;
     for (std::size_t first = 0; first < events; first += per_chunk) {
       const std::size_t n = std::min(events - first, per_chunk);
       log.add_chunk();
       std::byte* block = log.chunks_.back();
       double* const stored = log.ticks_at(block, 0);
-      std::size_t* const links = log.links_at(block, 0);
-      std::memcpy(stored, ticks + 8 * first * tiers, 8 * n * tiers);
+      const std::byte* const source = ticks + 8 * first * tiers;
+      std::memcpy(stored, source, 8 * n * tiers);
       std::memcpy(log.payload_at(block, 0), payloads + 8 * first, 8 * n);
-      std::fill_n(links, n * tiers, kNoEvent);
-      // Tier by tier, with the tail in a register and without branches: which tiers an event
-      // touches follows no pattern a predictor could learn. An event that does not touch the tier
-      // writes its index into `spare` instead of the tail, and the tail stays.
-      std::size_t spare = 0;
-      const auto spare_at = reinterpret_cast<std::uintptr_t>(&spare);
-      for (std::size_t t = 0; t < tiers; ++t) {
-        auto tail = reinterpret_cast<std::uintptr_t>(log.tails_[t]);
-        for (std::size_t e = 0; e < n; ++e) {
-          const std::uintptr_t touched = -static_cast<std::uintptr_t>(stored[e * tiers + t] > 0.0);
-          *reinterpret_cast<std::size_t*>((tail & touched) | (spare_at & ~touched)) = first + e;
-          tail = (reinterpret_cast<std::uintptr_t>(links + e * tiers + t) & touched) |
-                 (tail & ~touched);
-        }
-        log.tails_[t] = reinterpret_cast<std::size_t*>(tail);
-      }
+      log.append_linked_run(path, stored, log.links_at(block, 0), n, first);
       log.size_ = first + n;
+      const std::byte* const copied = source + 8 * n * tiers;
+      if (static_cast<std::size_t>(copied - checked) >= kChecksumPiece || first + n == events) {
+        crc = crc32c(std::span<const std::byte>(checked, copied), crc);
+        checked = copied;
+      }
     }
+    return crc;
   }
 
   static Result<Log> restore(std::span<const std::byte> data) {
-    auto opened = open_snapshot(data, SnapshotKind::EventLog);
+    auto opened = open_snapshot_unchecked(data, SnapshotKind::EventLog);
     if (!opened) return fail(opened.error());
+    // On little-endian hosts the checksum is verified while the ticks, the bulk of the data, are
+    // copied, so the data is read from memory once. Any failure found before that is reported
+    // only after the whole checksum was checked, so that each input fails exactly as it would if
+    // the checksum came first.
+    const auto reject = [data](const StavelinError& error) -> Result<Log> {
+      if (Result<void> sum = check_checksum(data, snapshot_checksum(data)); !sum)
+        return fail(sum.error());
+      return fail(error);
+    };
     SnapshotReader& reader = *opened;
     const std::uint64_t tiers = reader.u64();
     const std::uint64_t events = reader.u64();
-    if (Result<void> read = check_not_truncated(reader); !read) return fail(read.error());
-    if (tiers == 0) return fail(invalid_snapshot("invalid snapshot: no tiers"));
+    if (Result<void> read = check_not_truncated(reader); !read) return reject(read.error());
+    if (tiers == 0) return reject(invalid_snapshot("invalid snapshot: no tiers"));
     if (!reader.fits(tiers, 8))
-      return fail(invalid_snapshot("invalid snapshot: counts exceed the data"));
+      return reject(invalid_snapshot("invalid snapshot: counts exceed the data"));
     const std::span<const std::byte> firsts = reader.take(tiers * 8);
     // Each event needs one payload and T ticks, 8 bytes each.
     if (events > reader.remaining() / 8 / (tiers + 1))
-      return fail(invalid_snapshot("invalid snapshot: counts exceed the data"));
+      return reject(invalid_snapshot("invalid snapshot: counts exceed the data"));
     if (events * (tiers + 1) * 8 != reader.remaining())
-      return fail(invalid_snapshot("invalid snapshot: trailing bytes"));
+      return reject(invalid_snapshot("invalid snapshot: trailing bytes"));
     for (std::size_t t = 0; t < tiers; ++t) {
       const std::uint64_t first = SnapshotReader::load_le<std::uint64_t>(firsts.data() + 8 * t);
       if (first != UINT64_MAX && first >= events)
-        return fail(invalid_snapshot("invalid snapshot: chain link out of range"));
+        return reject(invalid_snapshot("invalid snapshot: chain link out of range"));
     }
     const std::span<const std::byte> payloads = reader.take(events * 8);
     const std::span<const std::byte> tick_bytes = reader.take(events * tiers * 8);
 
     auto created = Log::create(static_cast<std::size_t>(tiers));
-    if (!created) return fail(created.error());
+    if (!created) return reject(created.error());
     Log log = std::move(*created);
     if constexpr (std::endian::native == std::endian::little) {
-      fill_chunks(log, payloads.data(), tick_bytes.data(), static_cast<std::size_t>(events));
+      // The ticks run up to the stored checksum; everything before them is checksummed first.
+      const auto before_ticks = static_cast<std::size_t>(tick_bytes.data() - data.data());
+      const std::uint32_t crc =
+          fill_chunks(log, payloads.data(), tick_bytes.data(), static_cast<std::size_t>(events),
+                      crc32c(data.first(before_ticks)));
+      if (Result<void> sum = check_checksum(data, crc); !sum) return fail(sum.error());
     } else {
+      if (Result<void> sum = check_checksum(data, snapshot_checksum(data)); !sum)
+        return fail(sum.error());
       SnapshotReader ticks(tick_bytes);
       std::vector<double> row(tiers);
       for (std::size_t i = 0; i < events; ++i) {

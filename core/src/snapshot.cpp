@@ -263,16 +263,7 @@ std::span<const std::byte> SnapshotReader::take(std::size_t bytes) {
 
 // ---- frame -------------------------------------------------------------------------------------
 
-Result<SnapshotReader> open_snapshot(std::span<const std::byte> data, SnapshotKind kind) {
-  auto reader = open_snapshot_frame(data, kind);
-  if (!reader) return reader;
-  const std::size_t crc_at = data.size() - 4;
-  if (crc32c(data.first(crc_at)) != SnapshotReader::load_le<std::uint32_t>(data.data() + crc_at))
-    return fail(invalid_snapshot("invalid snapshot: checksum mismatch"));
-  return reader;
-}
-
-Result<SnapshotReader> open_snapshot_frame(std::span<const std::byte> data, SnapshotKind kind) {
+Result<SnapshotReader> open_snapshot_unchecked(std::span<const std::byte> data, SnapshotKind kind) {
   if (data.size() < kSnapshotOverhead) return fail(invalid_snapshot("invalid snapshot: truncated"));
   if (!std::equal(kMagic.begin(), kMagic.end(), data.begin()))
     return fail(invalid_snapshot("invalid snapshot: not a snapshot"));
@@ -290,31 +281,43 @@ Result<SnapshotReader> open_snapshot_frame(std::span<const std::byte> data, Snap
   return SnapshotReader(data.subspan(kSnapshotHeaderSize, room));
 }
 
+std::uint32_t snapshot_checksum(std::span<const std::byte> data) noexcept {
+  return crc32c(data.first(data.size() - 4));
+}
+
+Result<void> check_checksum(std::span<const std::byte> data, std::uint32_t crc) noexcept {
+  if (crc != SnapshotReader::load_le<std::uint32_t>(data.data() + data.size() - 4))
+    return fail(invalid_snapshot("invalid snapshot: checksum mismatch"));
+  return ok();
+}
+
+Result<SnapshotReader> open_snapshot(std::span<const std::byte> data, SnapshotKind kind) {
+  auto opened = open_snapshot_unchecked(data, kind);
+  if (!opened) return opened;
+  if (Result<void> sum = check_checksum(data, snapshot_checksum(data)); !sum)
+    return fail(sum.error());
+  return opened;
+}
+
 ChecksumAsRead::ChecksumAsRead(std::span<const std::byte> data) noexcept
-    : covered_(data.data()),
-      checksum_at_(data.data() + data.size() - 4),
-      stored_(SnapshotReader::load_le<std::uint32_t>(data.data() + data.size() - 4)) {}
+    : data_(data), covered_(data.data()) {}
 
 void ChecksumAsRead::cover_to(const std::byte* position) noexcept {
-  if (position > checksum_at_) position = checksum_at_;
+  const std::byte* const checksum_at = data_.data() + data_.size() - 4;
+  if (position > checksum_at) position = checksum_at;
   if (position <= covered_) return;
   crc_ = crc32c(std::span<const std::byte>(covered_, position), crc_);
   covered_ = position;
 }
 
-bool ChecksumAsRead::matches() noexcept {
-  cover_to(checksum_at_);
-  return crc_ == stored_;
-}
-
 StavelinError ChecksumAsRead::reject(StavelinError error) noexcept {
-  if (!matches()) return invalid_snapshot("invalid snapshot: checksum mismatch");
+  if (Result<void> intact = check(); !intact) return intact.error();
   return error;
 }
 
 Result<void> ChecksumAsRead::check() noexcept {
-  if (!matches()) return fail(invalid_snapshot("invalid snapshot: checksum mismatch"));
-  return ok();
+  cover_to(data_.data() + data_.size());
+  return check_checksum(data_, crc_);
 }
 
 Result<void> check_not_truncated(const SnapshotReader& reader) noexcept {

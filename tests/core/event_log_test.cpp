@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <iterator>
+#include <limits>
+#include <random>
 #include <ranges>
 #include <span>
 #include <stdexcept>
@@ -307,4 +311,65 @@ TEST(CoreEventLog, BatchEqualsSingleAppendsAndUndoesAThrowingCopy) {
         "output buffer too small: need 12, got 11");
   }
   EXPECT_EQ(CopyRefuser::live, 0);
+}
+
+// The run linker on every instruction-set path against the chains' definition, searched forward:
+// an event's link at a tier is the next later event of the run whose tick there is > 0, and only
+// events that touch the tier have one. Tier counts cover full vector blocks, narrower blocks and
+// every remainder width; ticks include the values at the edge of touching.
+TEST(CoreEventLog, RunLinksMatchTheChainsOnEveryPath) {
+  const double special[] = {0.0,
+                            -0.0,
+                            -1.0,
+                            std::numeric_limits<double>::quiet_NaN(),
+                            -std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::denorm_min(),
+                            -std::numeric_limits<double>::denorm_min(),
+                            1.0};
+  std::mt19937_64 random(11);
+  std::vector<std::size_t> widths;
+  for (std::size_t t = 1; t <= 41; ++t)
+    widths.push_back(t);
+  widths.push_back(300);
+  for (const std::size_t tiers : widths) {
+    for (const std::size_t rows : {1, 2, 7, 64}) {
+      // Sparse, dense and mixed touching, so that some tiers stay untouched in a run.
+      const std::size_t touch_in = 1 + random() % 4;
+      std::vector<double> ticks(rows * tiers);
+      for (double& tick : ticks)
+        tick = random() % 4 < touch_in ? special[random() % std::size(special)] : 0.0;
+      const std::size_t first_index = random() % 1000;
+      std::vector<std::size_t> want_links(rows * tiers, kNoEvent);
+      std::vector<std::size_t> want_next(tiers, kNoEvent);
+      for (std::size_t t = 0; t < tiers; ++t) {
+        for (std::size_t r = 0; r < rows; ++r) {
+          if (!(ticks[r * tiers + t] > 0.0)) continue;
+          if (want_next[t] == kNoEvent) want_next[t] = first_index + r;
+          for (std::size_t later = r + 1; later < rows; ++later) {
+            if (ticks[later * tiers + t] > 0.0) {
+              want_links[r * tiers + t] = first_index + later;
+              break;
+            }
+          }
+        }
+      }
+      for (const stavelin::VectorPath path : stavelin::supported_vector_paths()) {
+        SCOPED_TRACE(::testing::Message() << stavelin::vector_path_name(path) << ", " << tiers
+                                          << " tiers, " << rows << " rows");
+        // One guard element after each output catches a store past the end.
+        std::vector<std::size_t> links(rows * tiers + 1, 7);
+        std::vector<std::size_t> next(tiers + 1, 7);
+        stavelin::detail::link_run(path, ticks.data(), links.data(), rows, tiers, first_index,
+                                   next.data());
+        EXPECT_EQ(links.back(), 7u);
+        EXPECT_EQ(next.back(), 7u);
+        links.pop_back();
+        next.pop_back();
+        EXPECT_EQ(links, want_links);
+        EXPECT_EQ(next, want_next);
+      }
+    }
+  }
 }

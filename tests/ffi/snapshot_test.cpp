@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "snapshot_support.hpp"
@@ -512,6 +513,42 @@ TEST(SnapshotDamage, EveryTruncationAndEveryFlippedBitIsRefused) {
       if ((kind == Kind::kMeter || kind == Kind::kCallbackMeter) && bit / 8 >= kHeader) {
         EXPECT_EQ(outcome, "invalid argument: invalid snapshot: checksum mismatch")
             << "bit " << bit;
+      }
+    }
+  }
+}
+
+// Damage anywhere after the header is refused for the checksum, before anything the body says is
+// believed: fields made inconsistent, and bytes in the bulk of a log's ticks, which are
+// checksummed piece by piece while they are copied (the larger log spans several pieces).
+TEST(SnapshotDamage, ADamagedBodyFailsItsChecksumFirst) {
+  std::mt19937_64 random(3);
+  Log big(sv_event_log_new(4));
+  ASSERT_TRUE(big);
+  for (std::size_t i = 0; i < 5000; ++i)
+    append(big.get(), random(), random_ticks(random, 4));
+  const std::pair<Kind, Bytes> cases[] = {{Kind::kCounter, valid(Kind::kCounter)},
+                                          {Kind::kMeter, valid(Kind::kMeter)},
+                                          {Kind::kCallbackMeter, valid(Kind::kCallbackMeter)},
+                                          {Kind::kLog, valid(Kind::kLog)},
+                                          {Kind::kLog, snapshot(big.get())}};
+  for (const auto& [kind, bytes] : cases) {
+    ASSERT_EQ(restore_outcome(kind, bytes), "ok");
+    // Every byte of a small snapshot; in the large one every field of the head, a spread of
+    // payloads and ticks, and the last bytes.
+    const std::size_t stride = bytes.size() > 4096 ? 331 : 1;
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = kHeader; at < bytes.size(); at += at < kHeader + 64 ? 1 : stride)
+      offsets.push_back(at);
+    for (std::size_t back = 1; back <= 12; ++back)
+      offsets.push_back(bytes.size() - back);
+    for (const std::size_t at : offsets) {
+      for (const std::uint8_t bit : {0x01, 0x80}) {
+        Bytes damaged = bytes;
+        damaged[at] ^= bit;
+        EXPECT_EQ(restore_outcome(kind, damaged),
+                  "invalid argument: invalid snapshot: checksum mismatch")
+            << "kind " << static_cast<int>(kind) << " size " << bytes.size() << " byte " << at;
       }
     }
   }

@@ -17,6 +17,7 @@
 
 #include "stavelin/error.hpp"
 #include "stavelin/result.hpp"
+#include "stavelin/vector_path.hpp"
 
 namespace stavelin {
 
@@ -49,6 +50,14 @@ void* allocate_chunk(const ChunkGeometry& geometry);
 
 /// Releases a block obtained from allocate_chunk with the same geometry.
 void release_chunk(void* block, const ChunkGeometry& geometry) noexcept;
+
+/// Computes the next links of `rows` consecutive events numbered from `first_index` among
+/// themselves: `ticks` and `links` are rows x tier_count, row-major. An event that touches tier t
+/// (tick > 0) gets as link t the next event of the run that touches t, or kNoEvent for the last
+/// one; an event that does not touch t gets kNoEvent. next[t] receives the first event of the run
+/// that touches t, or kNoEvent. Every path writes the same links.
+void link_run(VectorPath path, const double* ticks, std::size_t* links, std::size_t rows,
+              std::size_t tier_count, std::size_t first_index, std::size_t* next) noexcept;
 
 }  // namespace detail
 
@@ -186,7 +195,8 @@ class EventLog {
         size_(std::exchange(other.size_, 0)),
         chunks_(std::move(other.chunks_)),
         first_events_(std::move(other.first_events_)),
-        tails_(std::move(other.tails_)) {
+        tails_(std::move(other.tails_)),
+        run_heads_(std::move(other.run_heads_)) {
     other.chunks_.clear();
   }
   /// Releases this log's events and takes over those of `other`, as the move constructor does.
@@ -200,6 +210,7 @@ class EventLog {
       other.chunks_.clear();
       first_events_ = std::move(other.first_events_);
       tails_ = std::move(other.tails_);
+      run_heads_ = std::move(other.run_heads_);
     }
     return *this;
   }
@@ -250,9 +261,10 @@ class EventLog {
   /// the index of the first new event (the log's size on entry, also for an empty batch).
   /// InvalidArgument "batch too large" when the matrix size overflows, ShapeMismatch "tick vector"
   /// (expected rows x tier count) when `ticks` has another length. All or nothing: every chunk
-  /// the batch fills is allocated before the first event is written, and a payload copy that
-  /// throws undoes the events written so far, so a failure leaves the log as it was (it may keep
-  /// an allocated chunk for later appends). Allocates nothing per event.
+  /// the batch fills is allocated before the first event is written, and the payloads are copied
+  /// before anything else changes (a copy that throws destroys those already made), so a failure
+  /// leaves the log as it was (it may keep an allocated chunk for later appends). Allocates
+  /// nothing per event.
   Result<std::size_t> append_batch(std::span<const Payload> payloads,
                                    std::span<const double> ticks) {
     const std::size_t rows = payloads.size();
@@ -267,22 +279,7 @@ class EventLog {
     while (chunks_.size() < chunks_needed)
       add_chunk();
 
-    if constexpr (std::is_nothrow_copy_constructible_v<Payload>) {
-      write_rows(first, payloads, ticks.data());
-    } else {
-      // The undo record: where every chain continued from on entry. Taken before anything
-      // changes; the rows written so far are dropped again if a payload copy throws.
-      const std::vector<std::size_t*> entry_tails(tails_);
-      try {
-        write_rows(first, payloads, ticks.data());
-      } catch (...) {
-        for (std::size_t t = 0; t < tier_count_; ++t) {
-          tails_[t] = entry_tails[t];
-          *tails_[t] = kNoEvent;
-        }
-        throw;
-      }
-    }
+    write_rows(first, payloads, ticks.data());
     size_ = first + rows;
     return first;
   }
@@ -370,7 +367,8 @@ class EventLog {
       : geometry_(detail::chunk_geometry(tier_count, sizeof(Payload), alignof(Payload))),
         tier_count_(tier_count),
         first_events_(tier_count, kNoEvent),
-        tails_(tier_count) {
+        tails_(tier_count),
+        run_heads_(tier_count) {
     for (std::size_t t = 0; t < tier_count; ++t)
       tails_[t] = &first_events_[t];
   }
@@ -416,34 +414,21 @@ class EventLog {
     return ChainEntry<Payload>{index, event.payload(), event.ticks()[tier]};
   }
 
-  // Writes rows as events first, first + 1, ... into chunks already allocated, a run of
-  // consecutive slots of one chunk at a time: payloads, ticks and empty links are copied in bulk,
-  // then each event is hooked into the chains of the tiers it touches, in event and tier order as
-  // single appends would. Leaves size_ and, after a throw, the chains to the caller. Only a payload
-  // copy can throw; every payload the batch constructed is then destroyed again.
+  // Writes rows as events first, first + 1, ... into chunks already allocated. The payloads go
+  // first, for all rows: a payload copy is the only step that can throw, and it then destroys the
+  // payloads it made before anything else changed. Then, a run of consecutive slots of one chunk
+  // at a time, the ticks are copied, the run's links computed among its own events and the run
+  // joined to the chains, so the log ends as single appends in row order would leave it. Leaves
+  // size_ to the caller.
   void write_rows(std::size_t first, std::span<const Payload> payloads, const double* ticks) {
-    const std::size_t tier_count = tier_count_;
-    std::size_t** const tails = tails_.data();
     std::size_t r = 0;
     try {
       while (r < payloads.size()) {
         const std::size_t index = first + r;
-        std::byte* block = chunks_[index >> geometry_.shift];
         const std::size_t slot = index & (geometry_.events - 1);
         const std::size_t run = std::min(payloads.size() - r, geometry_.events - slot);
-        std::uninitialized_copy_n(payloads.data() + r, run, payload_at(block, slot));
-        const double* const source = ticks + r * tier_count;
-        double* const stored = ticks_at(block, slot);
-        std::size_t* const links = links_at(block, slot);
-        std::copy_n(source, run * tier_count, stored);
-        std::fill_n(links, run * tier_count, kNoEvent);
-        // Each chain depends only on its own tier's ticks, in event order, so the run is hooked
-        // a few tiers at a time, their chains side by side.
-        std::size_t t = 0;
-        for (; t + 4 <= tier_count; t += 4)
-          hook_run<4>(tails + t, source + t, links + t, run, tier_count, index);
-        for (; t < tier_count; ++t)
-          hook_run<1>(tails + t, source + t, links + t, run, tier_count, index);
+        std::uninitialized_copy_n(payloads.data() + r, run,
+                                  payload_at(chunks_[index >> geometry_.shift], slot));
         r += run;
       }
     } catch (...) {
@@ -456,36 +441,38 @@ class EventLog {
       }
       throw;
     }
+    const VectorPath path = best_vector_path();
+    for (r = 0; r < payloads.size();) {
+      const std::size_t index = first + r;
+      std::byte* block = chunks_[index >> geometry_.shift];
+      const std::size_t slot = index & (geometry_.events - 1);
+      const std::size_t run = std::min(payloads.size() - r, geometry_.events - slot);
+      double* const stored = ticks_at(block, slot);
+      std::copy_n(ticks + r * tier_count_, run * tier_count_, stored);
+      append_linked_run(path, stored, links_at(block, slot), run, index);
+      r += run;
+    }
   }
 
-  // Hooks `run` consecutive events, numbered from `first_event`, into the chains of kTiers
-  // consecutive tiers: `ticks` and `links` point at those tiers of the first event, rows
-  // `stride` apart. Which tiers an event touches follows no pattern a branch predictor could
-  // learn, so there are no branches: an untouched tier stores kNoEvent into the event's own link,
-  // which holds it already, and the selects are masks, which compilers keep (a conditional
-  // expression they turn back into a jump). The kTiers chains are independent, so their steps
-  // overlap instead of waiting on one another.
-  template <std::size_t kTiers>
-  static void hook_run(std::size_t** tails, const double* ticks, std::size_t* links,
-                       std::size_t run, std::size_t stride, std::size_t first_event) noexcept {
-    static_assert(kNoEvent == SIZE_MAX, "an untouched tier's store relies on all ones");
-    std::uintptr_t tail[kTiers];
-    for (std::size_t k = 0; k < kTiers; ++k)
-      tail[k] = reinterpret_cast<std::uintptr_t>(tails[k]);
-    for (std::size_t e = 0; e < run; ++e) {
-      const double* const row = ticks + e * stride;
-      std::size_t* const own_row = links + e * stride;
-      const std::size_t event = first_event + e;
-      for (std::size_t k = 0; k < kTiers; ++k) {
-        const std::uintptr_t touches = 0 - static_cast<std::uintptr_t>(row[k] > 0.0);
-        const auto own = reinterpret_cast<std::uintptr_t>(own_row + k);
-        *reinterpret_cast<std::size_t*>((tail[k] & touches) | (own & ~touches)) =
-            (event & touches) | ~touches;
-        tail[k] = (own & touches) | (tail[k] & ~touches);
-      }
+  // Links `run` events numbered from `first_event`, whose ticks are stored at `stored` and whose
+  // links are at `links` (consecutive slots of one chunk), and joins them to the chains: each
+  // tier's previous last event (or first-event entry) gets the run's first event of that tier,
+  // and the tail moves to the run's last event of that tier, found by scanning the tier's ticks
+  // back from the end of the run (a short walk wherever the tier is touched often).
+  void append_linked_run(VectorPath path, const double* stored, std::size_t* links, std::size_t run,
+                         std::size_t first_event) noexcept {
+    const std::size_t tier_count = tier_count_;
+    std::size_t* const heads = run_heads_.data();
+    detail::link_run(path, stored, links, run, tier_count, first_event, heads);
+    for (std::size_t t = 0; t < tier_count; ++t) {
+      if (heads[t] == kNoEvent) continue;
+      *tails_[t] = heads[t];
+      const std::size_t lowest = heads[t] - first_event;
+      std::size_t r = run - 1;
+      while (r > lowest && !(stored[r * tier_count + t] > 0.0))
+        --r;
+      tails_[t] = links + r * tier_count + t;
     }
-    for (std::size_t k = 0; k < kTiers; ++k)
-      tails[k] = reinterpret_cast<std::size_t*>(tail[k]);
   }
 
   // Makes room for one more chunk: the directory grows before the block is allocated so that a
@@ -519,6 +506,9 @@ class EventLog {
   // the tier's entry in first_events_ while its chain is empty. Both stay put when the log is
   // moved, since moving a vector keeps its buffer.
   std::vector<std::size_t*> tails_;
+  // Per tier, the first event of the run being linked that touches it: scratch space of the batch
+  // appends, sized at creation so that they allocate nothing for it.
+  std::vector<std::size_t> run_heads_;
 };
 
 /// A log with the same events as `log` (payloads, ticks bit for bit, and so the same chains),

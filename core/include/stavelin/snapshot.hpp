@@ -267,9 +267,19 @@ class SnapshotReader {
 /// a reader over the body. Every failure is an InvalidArgument "invalid snapshot: ...".
 Result<SnapshotReader> open_snapshot(std::span<const std::byte> data, SnapshotKind kind);
 
-/// open_snapshot without the checksum, for a restore that checks it while reading the body once
-/// (ChecksumAsRead): the frame checks in the same order, up to the body length.
-Result<SnapshotReader> open_snapshot_frame(std::span<const std::byte> data, SnapshotKind kind);
+/// open_snapshot without the checksum: the same checks of the frame in the same order, up to the
+/// body length. For a reader that checksums the body piece by piece as it copies it (while each
+/// piece is in cache) and then calls check_checksum; until then nothing read may be reported as
+/// a failure, since the checksum failure comes first.
+Result<SnapshotReader> open_snapshot_unchecked(std::span<const std::byte> data, SnapshotKind kind);
+
+/// Fails with "invalid snapshot: checksum mismatch" unless `crc`, the CRC-32C of every byte of
+/// `data` before its last four, equals the CRC-32C stored in those four bytes. `data` is a whole
+/// snapshot that passed open_snapshot_unchecked.
+Result<void> check_checksum(std::span<const std::byte> data, std::uint32_t crc) noexcept;
+
+/// The CRC-32C of every byte of a whole snapshot `data` before its stored CRC-32C.
+std::uint32_t snapshot_checksum(std::span<const std::byte> data) noexcept;
 
 /// The CRC-32C of a snapshot taken as its body is read, so that a large restore reads each byte
 /// from memory once: a bulk copy adds each block to the checksum just before copying it, while it
@@ -277,16 +287,15 @@ Result<SnapshotReader> open_snapshot_frame(std::span<const std::byte> data, Snap
 /// open_snapshot does: reject() checks the whole checksum before passing an error on.
 class ChecksumAsRead {
  public:
-  /// Over the whole snapshot `data`, its frame already checked by open_snapshot_frame.
+  /// Over the whole snapshot `data`, its frame already checked by open_snapshot_unchecked.
   explicit ChecksumAsRead(std::span<const std::byte> data) noexcept;
 
   /// Adds the bytes not yet added that come before `position` (a position within the snapshot).
   void cover_to(const std::byte* position) noexcept;
-  /// Whether the snapshot's stored checksum matches its bytes (adds every remaining byte first).
-  bool matches() noexcept;
   /// `error`, or "invalid snapshot: checksum mismatch" when the checksum does not match.
   StavelinError reject(StavelinError error) noexcept;
-  /// Fails with "invalid snapshot: checksum mismatch" unless the checksum matches.
+  /// Fails with "invalid snapshot: checksum mismatch" unless the checksum matches (adds every
+  /// byte not yet added first).
   Result<void> check() noexcept;
 
   /// The next `count` 64-bit fields of `reader` as a vector of T, as SnapshotReader::vector_of,
@@ -309,9 +318,8 @@ class ChecksumAsRead {
   }
 
  private:
+  std::span<const std::byte> data_;
   const std::byte* covered_;
-  const std::byte* checksum_at_;
-  std::uint32_t stored_;
   std::uint32_t crc_ = 0;
 };
 
