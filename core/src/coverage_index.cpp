@@ -808,7 +808,7 @@ constexpr std::size_t kMeasuresPerRow = 16;
 constexpr double kRowCellReaches = 1.0;
 // A tier the index grids is decided in bulk only when its rows share cells: at least this many
 // rows per cell on average.
-constexpr std::size_t kSharedCell = 8;
+constexpr std::size_t kSharedCell = 2;
 // Rows sampled for the spread of their components.
 constexpr std::size_t kSpreadSample = 256;
 // Components are clamped to this magnitude for the spread of the rows, so that squares stay
@@ -963,9 +963,12 @@ void CoverageIndex::join_tier(const VectorCoverageMeter& meter, std::size_t tier
       ++hashed;
     }
   }
-  // A gridded tier searched row by row probes the few cells around each row; grouping pays only
-  // when rows share cells.
-  if (hashed == 0 || (tier.gridded && kSharedCell * rows.cells.size() > hashed)) return;
+  // A gridded tier searched row by row probes the few cells around each row, after measuring the
+  // newest representative: grouping pays only when rows share cells, and not when each row lies
+  // within a reach of the one before (a walk), whose newest representatives cover it at once.
+  if (hashed == 0) return;
+  if (tier.gridded && (kSharedCell * rows.cells.size() > hashed || walks(shape, tier, states)))
+    return;
   rows.group();
   CellGroups& representatives = scratch.representatives;
   representatives.reset(list.size());
@@ -1017,6 +1020,27 @@ void CoverageIndex::join_tier(const VectorCoverageMeter& meter, std::size_t tier
       decided.cover[r * tiers + tier_number] = cover;
     }
   }
+}
+
+// Whether most of the batch's consecutive rows (a sample of them) lie within a reach of each
+// other on the grid's axes.
+bool CoverageIndex::walks(const GridShape& shape, const TierIndex& tier,
+                          std::span<const double> states) const noexcept {
+  const std::size_t count = states.size() / dimension_;
+  if (count < 2) return false;
+  const std::size_t stride = std::max<std::size_t>(1, (count - 1) / kSpreadSample);
+  std::size_t pairs = 0;
+  std::size_t near = 0;
+  for (std::size_t r = 1; r < count; r += stride) {
+    const double* row = states.data() + r * dimension_;
+    const double* before = row - dimension_;
+    bool close = true;
+    for (std::size_t a = 0; a < shape.axis_count && close; ++a)
+      close = std::fabs(row[shape.axes[a]] - before[shape.axes[a]]) < tier.reach;
+    ++pairs;
+    near += close;
+  }
+  return 2 * near > pairs;
 }
 
 bool CoverageIndex::resolve(const VectorCoverageMeter& meter, const detail::BulkDecisions& decided,

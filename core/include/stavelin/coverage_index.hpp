@@ -271,6 +271,8 @@ class CoverageIndex {
   void join_tier(const VectorCoverageMeter& meter, std::size_t tier_number,
                  const std::vector<std::size_t>& spread_order, std::span<const double> states,
                  detail::BulkDecisions& decided, detail::BulkScratch& scratch) const;
+  bool walks(const detail::GridShape& shape, const detail::TierIndex& tier,
+             std::span<const double> states) const noexcept;
   bool unmixed_cell(const detail::GridShape& shape, const double* components, double limit,
                     std::uint64_t& unmixed) const noexcept;
   bool resolve(const VectorCoverageMeter& meter, const detail::BulkDecisions& decided,
