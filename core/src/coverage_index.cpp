@@ -877,7 +877,7 @@ detail::BulkDecisions CoverageIndex::decide_in_bulk(const VectorCoverageMeter& m
     internal_check(tiers_[t].absorbed == meter.representative_count(t));
     decided.entry_size[t] = tiers_[t].absorbed;
   }
-  // Cell members are 32-bit row numbers.
+  // Cell members are 32-bit row numbers and list positions.
   if (count == 0 || count > kMaxGridIndex) return decided;
 
   // Only rows that are finite in the components the metric reads are decided here; a NaN or an
@@ -899,7 +899,7 @@ detail::BulkDecisions CoverageIndex::decide_in_bulk(const VectorCoverageMeter& m
       // finite row.
       for (std::size_t r = 0; r < count; ++r)
         if (scratch.finite[r]) decided.cover[r * tiers + t] = EntryCover::Uncovered;
-    } else if (tier.finite_count <= kJoinPerRow * count) {
+    } else if (tier.finite_count <= kJoinPerRow * count && tier.absorbed <= kMaxGridIndex) {
       joined.push_back(t);
     }
   }
