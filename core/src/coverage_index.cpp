@@ -794,10 +794,11 @@ namespace {
 using detail::CellGroups;
 using detail::EntryCover;
 
-// A tier is decided in bulk when its finite representatives number at most this many per row:
-// grouping them costs about as much as grouping the rows, and a tier with many more is better
-// searched row by row through its grid (or scanned, which a bulk decision could not beat by
-// much: most rows would then be far from every representative anyway).
+// A tier is decided in bulk when its representatives number at most this many per row:
+// grouping them costs about as much as grouping the rows (and the scratch stays a small multiple
+// of the batch), and a tier with many more is better searched row by row through its grid (or
+// scanned, which a bulk decision could not beat by much: most rows would then be far from every
+// representative anyway).
 constexpr std::size_t kJoinPerRow = 2;
 // The measurements a tier's bulk decision may make per row of the batch. Rows that no nearby
 // representative covers are measured against all of them; past this budget, the rows not yet
@@ -899,7 +900,7 @@ detail::BulkDecisions CoverageIndex::decide_in_bulk(const VectorCoverageMeter& m
       // finite row.
       for (std::size_t r = 0; r < count; ++r)
         if (scratch.finite[r]) decided.cover[r * tiers + t] = EntryCover::Uncovered;
-    } else if (tier.finite_count <= kJoinPerRow * count && tier.absorbed <= kMaxGridIndex) {
+    } else if (tier.absorbed <= kJoinPerRow * count && tier.absorbed <= kMaxGridIndex) {
       joined.push_back(t);
     }
   }

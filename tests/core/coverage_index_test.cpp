@@ -217,7 +217,9 @@ void expect_same_meters(const VectorCoverageMeter& scanned, const VectorCoverage
   const auto a = scanned.store().values();
   const auto b = indexed.store().values();
   ASSERT_EQ(a.size(), b.size());
-  EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double)));
+  if (!a.empty()) {
+    EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double)));
+  }
 }
 
 // Runs one stream through the scan and through the index, comparing after every observation.
