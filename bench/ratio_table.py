@@ -106,10 +106,12 @@ SPEED_FIGURES += [
     ("f. sv_promotion_counter_step_batch vs single steps, 8 tiers",
      "promotion/batch/step_batch", "promotion/batch/single_steps", "faster", None),
 ]
+# Never slower on any workload; at least 2x on the seasonal series, whose states are mostly
+# covered already.
 SPEED_FIGURES += [
     (f"f. sv_coverage_meter_observe_batch vs single observations, {name}",
      f"coverage/batch/{name}/observe_batch", f"coverage/batch/{name}/single_observations",
-     "faster", 1.0)
+     "faster", 2.0 if name.startswith("seasonal") else 1.0)
     for name in ("random_walk_2d", "uniform_2d", "random_walk_3d", "uniform_3d", "random_walk_8d",
                  "random_walk_16d", "uniform_16d", "seasonal_3d", "seasonal_8d")
 ]

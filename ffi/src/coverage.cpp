@@ -178,25 +178,33 @@ SV_API SVStatus sv_coverage_meter_observe_batch(SVCoverageMeter* meter, const do
 
     // The flags are gathered aside and copied out only once every row is observed, so a batch
     // that fails part-way writes none; the meter itself is rolled back by the core, and an index
-    // that took in the rolled-back states is dropped, to be rebuilt by the next observation.
+    // that took in the rolled-back states is dropped, to be rebuilt by the next observation. One
+    // that failed before (while deciding in bulk, say) is still exact and stays.
     const std::unique_ptr<uint8_t[]> gathered(new uint8_t[cells]);
     stavelin::CoverageIndex* const index = index_of(*meter);
     stavelin::Result<void> result = stavelin::ok();
     try {
-      // Each row goes through the state buffer, as a single observation's state does, so a
-      // callback sees the same calls.
-      result = meter->meter.observe_rows(count, std::span<uint8_t>(gathered.get(), cells),
-                                         [&](std::size_t r, std::span<uint8_t> flags) {
-                                           const double* row = states + r * dimension;
-                                           meter->state_buffer.assign(row, row + dimension);
-                                           return observe_buffer(*meter, index, flags);
-                                         });
+      if (index != nullptr) {
+        // A built-in metric: the index decides in bulk what the stored representatives cover.
+        result = index->observe_batch_into(meter->meter,
+                                           stavelin::ffi::input_span(states, count * dimension),
+                                           count, std::span<uint8_t>(gathered.get(), cells));
+      } else {
+        // Each row goes through the state buffer, as a single observation's state does, so a
+        // callback sees the same calls.
+        result = meter->meter.observe_rows(count, std::span<uint8_t>(gathered.get(), cells),
+                                           [&](std::size_t r, std::span<uint8_t> flags) {
+                                             const double* row = states + r * dimension;
+                                             meter->state_buffer.assign(row, row + dimension);
+                                             return observe_buffer(*meter, index, flags);
+                                           });
+      }
     } catch (...) {
-      meter->index.reset();
+      if (meter->index && !meter->index->recover_from_rollback(meter->meter)) meter->index.reset();
       throw;
     }
     if (!result) {
-      meter->index.reset();
+      if (meter->index && !meter->index->recover_from_rollback(meter->meter)) meter->index.reset();
       return status_from_error(result.error());
     }
     std::copy_n(gathered.get(), cells, admitted);

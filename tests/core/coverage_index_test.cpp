@@ -31,7 +31,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kMax = std::numeric_limits<double>::max();
 constexpr double kMinSub = std::numeric_limits<double>::denorm_min();
 
-enum class Shape { Walk, Uniform, Clustered, NearEpsilon };
+enum class Shape { Walk, Uniform, Clustered, NearEpsilon, Seasonal };
 
 const char* name_of(Shape shape) {
   switch (shape) {
@@ -43,6 +43,8 @@ const char* name_of(Shape shape) {
       return "clustered";
     case Shape::NearEpsilon:
       return "near-epsilon";
+    case Shape::Seasonal:
+      return "seasonal";
   }
   return "?";
 }
@@ -116,6 +118,15 @@ class StreamGenerator {
       case Shape::NearEpsilon:
         state = near_epsilon();
         break;
+      case Shape::Seasonal:
+        // A noisy periodic series, delay-embedded: after the first period nearly every state is
+        // covered by one stored before.
+        for (std::size_t j = 0; j < dimension_; ++j) {
+          const double phase = 6.283185307179586 * double((time_ + j) % 24) / 24.0;
+          state[j] = (std::sin(phase) + 0.01 * normal()) * set_.scale;
+        }
+        ++time_;
+        break;
     }
     return state;
   }
@@ -178,6 +189,7 @@ class StreamGenerator {
   std::vector<double> position_;
   std::vector<std::vector<double>> centres_;
   std::vector<std::vector<double>> history_;
+  std::size_t time_ = 0;
 };
 
 VectorCoverageMeter new_meter(const std::vector<double>& epsilons, std::size_t dimension) {
@@ -205,7 +217,9 @@ void expect_same_meters(const VectorCoverageMeter& scanned, const VectorCoverage
   const auto a = scanned.store().values();
   const auto b = indexed.store().values();
   ASSERT_EQ(a.size(), b.size());
-  EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double)));
+  if (!a.empty()) {
+    EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(double)));
+  }
 }
 
 // Runs one stream through the scan and through the index, comparing after every observation.
@@ -231,6 +245,49 @@ void run_stream(Shape shape, std::size_t dimension, const EpsilonSet& set, Built
       ASSERT_EQ(expected[i], actual[i]) << "step " << step << " tier " << i;
   }
   expect_same_meters(scanned, indexed);
+}
+
+// Runs one stream through the scan, state by state, and through the index in batches of the
+// given sizes (cycled until the stream ends), comparing every flag and, after every batch, the
+// meters whole.
+void run_stream_in_batches(Shape shape, std::size_t dimension, const EpsilonSet& set,
+                           BuiltinMetric metric, double special_rate, std::size_t length,
+                           const std::vector<std::size_t>& sizes, std::uint64_t seed) {
+  SCOPED_TRACE(std::string(name_of(shape)) + " d=" + std::to_string(dimension) + " " + set.name +
+               (metric == BuiltinMetric::Absolute ? " absolute" : " euclidean") +
+               " specials=" + std::to_string(special_rate) + " seed=" + std::to_string(seed));
+  VectorCoverageMeter scanned = new_meter(set.epsilons, dimension);
+  VectorCoverageMeter indexed = new_meter(set.epsilons, dimension);
+  CoverageIndex index(indexed, metric);
+  StreamGenerator generator(shape, dimension, set, special_rate, seed);
+  const std::size_t tiers = set.epsilons.size();
+  std::size_t done = 0;
+  for (std::size_t batch = 0; done < length; ++batch) {
+    const std::size_t count = std::min(sizes[batch % sizes.size()], length - done);
+    std::vector<double> states;
+    for (std::size_t r = 0; r < count; ++r) {
+      const std::vector<double> state = generator.next();
+      states.insert(states.end(), state.begin(), state.end());
+    }
+    const std::unique_ptr<bool[]> expected(new bool[count * tiers + 1]);
+    const std::unique_ptr<bool[]> actual(new bool[count * tiers + 1]);
+    actual[count * tiers] = true;
+    for (std::size_t r = 0; r < count; ++r)
+      scan(scanned, metric, VectorState(states).subspan(r * dimension, dimension),
+           std::span<bool>(expected.get() + r * tiers, tiers));
+    ASSERT_TRUE(index
+                    .observe_batch_into(indexed, VectorState(states), count,
+                                        std::span<bool>(actual.get(), count * tiers))
+                    .has_value());
+    for (std::size_t r = 0; r < count; ++r)
+      for (std::size_t i = 0; i < tiers; ++i)
+        ASSERT_EQ(expected[r * tiers + i], actual[r * tiers + i])
+            << "row " << r << " of batch " << batch << " (" << count << " rows) tier " << i;
+    EXPECT_TRUE(actual[count * tiers]) << "a flag past the batch was written";
+    expect_same_meters(scanned, indexed);
+    ASSERT_EQ(scanned.observations(), indexed.observations());
+    done += count;
+  }
 }
 
 TEST(CoverageIndex, MatchesScanOnRandomStreams) {
@@ -292,6 +349,36 @@ TEST(CoverageIndex, MatchesScanOnLongUniformStreamsInManyDimensions) {
   std::uint64_t seed = 1200;
   for (const std::size_t dimension : {6u, 8u, 16u})
     run_stream(Shape::Uniform, dimension, ladder, BuiltinMetric::Euclidean, 0.002, 3000, seed++);
+}
+
+TEST(CoverageIndexBatch, MatchesScanOnStreamsCutIntoBatches) {
+  // Batches large against the tiers' representatives are decided in bulk first: mostly covered
+  // streams (seasonal, clustered), states at one epsilon from stored ones, duplicates, and NaN,
+  // infinities, huge and tiny values; smaller batches and walks go row by row.
+  const std::vector<std::size_t> sizes = {0, 1, 400, 2, 257, 700, 31};
+  std::uint64_t seed = 3000;
+  for (const Shape shape :
+       {Shape::Seasonal, Shape::Clustered, Shape::NearEpsilon, Shape::Walk, Shape::Uniform})
+    for (const std::size_t dimension : {1u, 2u, 3u, 8u, 16u})
+      for (const EpsilonSet& set : epsilon_sets()) {
+        const std::size_t length = dimension >= 8 ? 500 : 900;
+        for (const double specials : {0.0, 0.02})
+          run_stream_in_batches(shape, dimension, set, BuiltinMetric::Euclidean, specials, length,
+                                sizes, seed++);
+        if (dimension == 1)
+          run_stream_in_batches(shape, dimension, set, BuiltinMetric::Absolute, 0.02, length, sizes,
+                                seed++);
+      }
+}
+
+TEST(CoverageIndexBatch, LongSeasonalStreamsWithGriddedTiers) {
+  // Enough states for the finest tiers to be gridded, and batches of 4096 rows.
+  const EpsilonSet& ladder = epsilon_sets()[1];
+  std::uint64_t seed = 4000;
+  for (const std::size_t dimension : {2u, 3u, 8u})
+    for (const Shape shape : {Shape::Seasonal, Shape::Clustered})
+      run_stream_in_batches(shape, dimension, ladder, BuiltinMetric::Euclidean, 0.001, 9200,
+                            {4096, 1000, 4096}, seed++);
 }
 
 TEST(CoverageIndex, CatchesUpWithObservationsMadeThroughTheScan) {

@@ -565,6 +565,38 @@ TEST(Fault, BatchCallsOnHandlesAreAllOrNothing) {
       EXPECT_EQ(admitted.back(), 0xA7);
       EXPECT_EQ(svtest::meter_state(meter), svtest::meter_state(twin));
     }
+    // The states of the three rounds again: the stored representatives cover every row, so with
+    // the built-in metric every allocation of the call but the flags' is one of the bulk
+    // decisions' scratch, and each of them fails once.
+    {
+      std::vector<double> states(180);
+      for (size_t r = 0; r < states.size(); ++r)
+        states[r] =
+            static_cast<double>((r % 60 * 37) % 97) / 4.0 + 10.0 * static_cast<double>(r / 60);
+      std::vector<uint8_t> admitted(states.size() * 3, 0xA7);
+      const svtest::MeterState before = svtest::meter_state(meter);
+      const int failures = until_success(
+          "sv_coverage_meter_observe_batch, all covered",
+          [&] {
+            return sv_coverage_meter_observe_batch(meter, states.data(), states.size(), 1,
+                                                   admitted.data(), admitted.size());
+          },
+          [&] {
+            EXPECT_EQ(svtest::meter_state(meter), before);
+            EXPECT_EQ(admitted, std::vector<uint8_t>(admitted.size(), 0xA7));
+          },
+          Memory::kMayKeep);
+      EXPECT_EQ(std::count(admitted.begin(), admitted.end(), 1), 0);
+      EXPECT_EQ(svtest::meter_state(meter), before);
+      if (!with_callback) {
+        EXPECT_GE(failures, 6) << "the bulk decisions allocate";
+      }
+      for (size_t r = 0; r < states.size(); ++r) {
+        uint8_t one[3];
+        size_t count = 0;
+        ASSERT_EQ(sv_coverage_meter_observe(twin, &states[r], 1, one, 3, &count), SV_STATUS_OK);
+      }
+    }
     // A later single observation still decides as the twin does.
     const double probe = 7.1;
     uint8_t flags[3], twin_flags[3];

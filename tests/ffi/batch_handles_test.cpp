@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "handle_state.hpp"
+#include "snapshot_support.hpp"
 #include "sv_test.hpp"
 
 using svtest::bits;
@@ -20,6 +22,7 @@ using svtest::kSentinel;
 using svtest::last_error;
 using svtest::log_state;
 using svtest::meter_state;
+using svtest::MeterState;
 
 namespace {
 
@@ -244,6 +247,112 @@ TEST(CoverageMeterObserveBatch, EqualsSingleObservationsOverAnySplit) {
           << "the callback saw other calls";
     }
     EXPECT_GT(meter_state(batch.handle).unique, 10u) << "the stream admitted too little";
+  }
+}
+
+// A noisy periodic series delay-embedded in `dimension` components, mostly covered once its first
+// week is stored, with rows that test the edges of a bulk decision sprinkled in: a NaN or an
+// infinity, a duplicate of a row a few rows back (often in the same batch), and pairs of rows on
+// a dyadic lattice exactly one epsilon apart (dyadic epsilons, so the distance is exact).
+std::vector<double> seasonal_states(std::mt19937_64& random, size_t count, size_t dimension,
+                                    const std::vector<double>& epsilons) {
+  std::normal_distribution<double> noise(0.0, 0.02);
+  std::vector<double> series(count + dimension);
+  for (size_t t = 0; t < series.size(); ++t) {
+    const double hour = static_cast<double>(t % 168);
+    series[t] = std::sin(6.283185307179586 * hour / 24.0) +
+                0.5 * std::sin(6.283185307179586 * hour / 168.0) + noise(random);
+  }
+  std::vector<double> states(count * dimension);
+  for (size_t r = 0; r < count; ++r) {
+    double* row = &states[r * dimension];
+    std::copy_n(&series[r], dimension, row);
+    const uint64_t pick = random() % 400;
+    if (pick == 0) {
+      row[random() % dimension] = kNaN;
+    } else if (pick == 1) {
+      row[random() % dimension] = random() % 2 == 0 ? INFINITY : -INFINITY;
+    } else if (pick < 12 && r >= 8) {
+      std::copy_n(&states[(r - 1 - random() % 8) * dimension], dimension, row);
+    } else if (pick < 20 && r >= 1) {
+      // This row on the lattice, the one before it one epsilon away along one axis.
+      const double epsilon = epsilons[random() % epsilons.size()];
+      const size_t axis = random() % dimension;
+      for (size_t j = 0; j < dimension; ++j)
+        row[j] = static_cast<double>(static_cast<int>(random() % 33) - 16) / 8.0;
+      double* before = &states[(r - 1) * dimension];
+      std::copy_n(row, dimension, before);
+      before[axis] += random() % 2 == 0 ? epsilon : -epsilon;
+    }
+  }
+  return states;
+}
+
+TEST(CoverageMeterObserveBatch, CoveredStreamsEqualSingleObservations) {
+  // Streams whose rows the stored representatives mostly cover, which a batch decides in bulk
+  // before it resolves the rest row by row; the meters are compared whole (their snapshots) after
+  // every batch, and by a later single observation at the end.
+  const std::vector<double> ladder = {0.125, 0.25, 0.5, 1.0};
+  const struct {
+    const char* name;
+    size_t dimension;
+    uint32_t metric;
+    std::vector<double> epsilons;
+  } cases[] = {
+      {"1-d absolute", 1, SV_METRIC_ABSOLUTE, ladder},
+      {"1-d", 1, SV_METRIC_EUCLIDEAN, ladder},
+      {"2-d", 2, SV_METRIC_EUCLIDEAN, ladder},
+      {"3-d", 3, SV_METRIC_EUCLIDEAN, ladder},
+      {"3-d, unsorted and repeated epsilons", 3, SV_METRIC_EUCLIDEAN, {0.5, 0.125, 0.5, 0.0625}},
+      {"8-d", 8, SV_METRIC_EUCLIDEAN, ladder},
+      {"16-d", 16, SV_METRIC_EUCLIDEAN, ladder},
+  };
+  const std::vector<size_t> splits = {0, 1, 2, 3, 5, 7, 13, 31, 4099, 1, 257, 2, 1024, 4099};
+  std::mt19937_64 random(11);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t tiers = c.epsilons.size();
+    Meter batch, single;
+    for (Meter* m : {&batch, &single})
+      ASSERT_EQ(sv_coverage_meter_new(c.epsilons.data(), tiers, c.dimension, c.metric, &m->handle),
+                SV_STATUS_OK);
+    const std::vector<double> states =
+        seasonal_states(random, total(splits), c.dimension, c.epsilons);
+    size_t first = 0;
+    for (size_t size : splits) {
+      const double* rows = states.data() + first * c.dimension;
+      std::vector<uint8_t> admitted(size * tiers + 1, kFlagSentinel);
+      ASSERT_EQ(sv_coverage_meter_observe_batch(batch.handle, rows, size, c.dimension,
+                                                admitted.data(), size * tiers),
+                SV_STATUS_OK)
+          << last_error();
+      std::vector<uint8_t> expected(tiers);
+      for (size_t r = 0; r < size; ++r) {
+        size_t count = 0;
+        ASSERT_EQ(sv_coverage_meter_observe(single.handle, rows + r * c.dimension, c.dimension,
+                                            expected.data(), tiers, &count),
+                  SV_STATUS_OK);
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), admitted.begin() + r * tiers))
+            << "row " << first + r << " (row " << r << " of a batch of " << size << ")";
+      }
+      EXPECT_EQ(admitted[size * tiers], kFlagSentinel) << "past the matrix";
+      ASSERT_EQ(svsnap::snapshot(batch.handle), svsnap::snapshot(single.handle))
+          << "after the batch of " << size << " from row " << first;
+      first += size;
+    }
+    const MeterState end = meter_state(batch.handle);
+    EXPECT_LT(end.unique, first / 4) << "the stream is not mostly covered";
+    EXPECT_GT(end.counts[0], 20u) << "the stream admitted too little";
+    // The next state, far from everything: both meters admit it at every tier.
+    const std::vector<double> far(c.dimension, 100.0);
+    uint8_t a[4], b[4];
+    size_t count = 0;
+    ASSERT_EQ(sv_coverage_meter_observe(batch.handle, far.data(), c.dimension, a, 4, &count),
+              SV_STATUS_OK);
+    ASSERT_EQ(sv_coverage_meter_observe(single.handle, far.data(), c.dimension, b, 4, &count),
+              SV_STATUS_OK);
+    EXPECT_TRUE(std::equal(a, a + 4, b));
+    EXPECT_EQ(svsnap::snapshot(batch.handle), svsnap::snapshot(single.handle));
   }
 }
 

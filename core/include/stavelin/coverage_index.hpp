@@ -113,6 +113,53 @@ struct TierIndex {
   ChunkedArray<PendingEntry> pending;
 };
 
+// What the bulk part of a batch decided about each (row, tier): covered by a representative
+// stored on entry, covered by none of them (only the batch's own admissions can still cover), or
+// left to the row-by-row search.
+enum class EntryCover : std::uint8_t { Uncovered = 0, Covered = 1, Undecided = 2 };
+
+struct BulkDecisions {
+  std::size_t tiers = 0;
+  std::vector<EntryCover> cover;        // row-major, rows x tiers
+  std::vector<std::size_t> entry_size;  // per tier: its list length on entry
+  EntryCover at(std::size_t row, std::size_t tier) const noexcept {
+    return cover[row * tiers + tier];
+  }
+};
+
+// Items (rows of a batch, or representatives of a tier) grouped by grid cell for one bulk
+// decision: an open-addressing table from cell codes to cells, and each cell's items as a run of
+// `members`. Sized for a number of items when reset, and reused from tier to tier.
+struct CellGroups {
+  struct Cell {
+    std::uint64_t unmixed;  // the cell's coordinates times the axis multipliers, summed
+    std::uint64_t code;     // its code: `unmixed` mixed
+    std::uint32_t begin;
+    std::uint32_t count;
+  };
+  std::vector<std::uint32_t> slots;  // per table slot: cell number + 1, or 0 when empty
+  std::vector<Cell> cells;
+  std::vector<std::uint32_t> cell_of;  // per item: its cell number + 1, or 0 when in none
+  std::vector<std::uint32_t> members;  // item numbers, cell by cell, ascending within a cell
+
+  // Empties the groups, with room for `items` items.
+  void reset(std::size_t items);
+  // Puts item `item` into the cell of `unmixed` (whose code is `code`).
+  void add(std::size_t item, std::uint64_t unmixed, std::uint64_t code);
+  // Lays out `members` once every item is added.
+  void group();
+  // The cell of `code`, or null.
+  const Cell* find(std::uint64_t code) const noexcept;
+};
+
+// The scratch of one batch's bulk decisions.
+struct BulkScratch {
+  std::vector<std::uint8_t> finite;  // per row: whether every component the metric reads is
+  CellGroups rows;
+  CellGroups representatives;
+  std::vector<std::size_t> candidates;  // store indices that may cover the rows of one cell
+};
+
 }  // namespace detail
 
 /// Answers, for a VectorCoverageMeter measured with a built-in metric, whether a state is
@@ -128,6 +175,17 @@ class CoverageIndex {
 
   /// The metric this index answers for.
   BuiltinMetric metric() const noexcept { return metric_; }
+
+  /// Brings the index back in line with `meter` after a failed batch was rolled back: forgets
+  /// what it kept for observations whose numbers the meter will hand out again. False when it
+  /// took in stored states that the meter no longer holds; it must then be dropped and built
+  /// afresh.
+  bool recover_from_rollback(const VectorCoverageMeter& meter) noexcept {
+    if (kinds_.size() > meter.unique_representatives()) return false;
+    if (walked_stamp_ > meter.observations()) walked_stamp_ = 0;
+    if (classified_stamp_ > meter.observations()) classified_stamp_ = 0;
+    return true;
+  }
 
   /// Observes `state` into `meter` (the meter this index was built over): exactly what
   /// meter.observe_into(metric, state, admitted) would write and store, with the same errors.
@@ -151,6 +209,42 @@ class CoverageIndex {
     return result;
   }
 
+  /// Observes the `count` rows of the row-major matrix `states` (count x the meter's dimension)
+  /// into `meter` (the meter this index was built over) in row order: exactly what `count` calls
+  /// of observe_into would write and store. First decides for all rows at once which of them the
+  /// representatives stored on entry cover, at the tiers where that pays; then resolves the rest
+  /// row by row, against the representatives the batch adds where the first part decided.
+  /// ShapeMismatch "coverage states" when `states` does not hold `count` rows, then the errors
+  /// and the all or nothing rule of CoverageMeter::observe_rows. Scratch is allocated once per
+  /// batch, in proportion to count x tiers.
+  template <AdmittedFlag Flag>
+  Result<void> observe_batch_into(VectorCoverageMeter& meter, std::span<const double> states,
+                                  std::size_t count, std::span<Flag> admitted) {
+    if (count != 0 && dimension_ > SIZE_MAX / count)
+      return fail(StavelinError::invalid_argument("batch too large"));
+    if (states.size() != count * dimension_)
+      return fail(
+          StavelinError::shape_mismatch("coverage states", count * dimension_, states.size()));
+    const std::size_t tiers = meter.tier_count();
+    if (count != 0 && tiers > SIZE_MAX / count)
+      return fail(StavelinError::invalid_argument("batch too large"));
+    if (admitted.size() < count * tiers)
+      return fail(StavelinError::buffer_too_small(count * tiers, admitted.size()));
+    take_in(meter);
+    const detail::BulkDecisions decided = decide_in_bulk(meter, states, count);
+    return meter.observe_rows(count, admitted, [&](std::size_t r, std::span<Flag> flags) {
+      const VectorState state = states.subspan(r * dimension_, dimension_);
+      Result<void> row = meter.observe_with(
+          [&](std::size_t tier, std::uint64_t stamp) {
+            return resolve(meter, decided, r, tier, state, stamp);
+          },
+          state, flags);
+      // What the row admitted enters the index before the next row is decided.
+      if (row && meter.unique_representatives() != kinds_.size()) take_in(meter);
+      return row;
+    });
+  }
+
  private:
   enum class Kind : unsigned char { Finite, Infinite, NaN };
 
@@ -172,6 +266,19 @@ class CoverageIndex {
   bool merged(const VectorCoverageMeter& meter, std::size_t tier_number) const noexcept;
   bool covered(const VectorCoverageMeter& meter, std::size_t tier, VectorState state,
                std::uint64_t stamp);
+  detail::BulkDecisions decide_in_bulk(const VectorCoverageMeter& meter,
+                                       std::span<const double> states, std::size_t count) const;
+  void join_tier(const VectorCoverageMeter& meter, std::size_t tier_number,
+                 const std::vector<std::size_t>& spread_order, std::span<const double> states,
+                 detail::BulkDecisions& decided, detail::BulkScratch& scratch) const;
+  bool walks(const detail::GridShape& shape, const detail::TierIndex& tier,
+             std::span<const double> states) const noexcept;
+  bool unmixed_cell(const detail::GridShape& shape, const double* components, double limit,
+                    std::uint64_t& unmixed) const noexcept;
+  bool resolve(const VectorCoverageMeter& meter, const detail::BulkDecisions& decided,
+               std::size_t row, std::size_t tier, VectorState state, std::uint64_t stamp);
+  bool added_covered(const VectorCoverageMeter& meter, std::size_t tier, std::size_t from,
+                     VectorState state, std::uint64_t stamp);
   bool covers(const detail::TierIndex& tier, const double* values, std::size_t k,
               const double* x) const noexcept;
   double rest_of_sum(const double* values, std::size_t k, const double* x, double sum,
