@@ -222,12 +222,18 @@ void expect_same_meters(const VectorCoverageMeter& scanned, const VectorCoverage
   }
 }
 
+// Names a generated stream in failure messages.
+std::string stream_name(Shape shape, std::size_t dimension, const EpsilonSet& set,
+                        BuiltinMetric metric, double special_rate, std::uint64_t seed) {
+  return std::string(name_of(shape)) + " d=" + std::to_string(dimension) + " " + set.name +
+         (metric == BuiltinMetric::Absolute ? " absolute" : " euclidean") +
+         " specials=" + std::to_string(special_rate) + " seed=" + std::to_string(seed);
+}
+
 // Runs one stream through the scan and through the index, comparing after every observation.
 void run_stream(Shape shape, std::size_t dimension, const EpsilonSet& set, BuiltinMetric metric,
                 double special_rate, std::size_t length, std::uint64_t seed) {
-  SCOPED_TRACE(std::string(name_of(shape)) + " d=" + std::to_string(dimension) + " " + set.name +
-               (metric == BuiltinMetric::Absolute ? " absolute" : " euclidean") +
-               " specials=" + std::to_string(special_rate) + " seed=" + std::to_string(seed));
+  SCOPED_TRACE(stream_name(shape, dimension, set, metric, special_rate, seed));
   VectorCoverageMeter scanned = new_meter(set.epsilons, dimension);
   VectorCoverageMeter indexed = new_meter(set.epsilons, dimension);
   CoverageIndex index(indexed, metric);
@@ -253,9 +259,7 @@ void run_stream(Shape shape, std::size_t dimension, const EpsilonSet& set, Built
 void run_stream_in_batches(Shape shape, std::size_t dimension, const EpsilonSet& set,
                            BuiltinMetric metric, double special_rate, std::size_t length,
                            const std::vector<std::size_t>& sizes, std::uint64_t seed) {
-  SCOPED_TRACE(std::string(name_of(shape)) + " d=" + std::to_string(dimension) + " " + set.name +
-               (metric == BuiltinMetric::Absolute ? " absolute" : " euclidean") +
-               " specials=" + std::to_string(special_rate) + " seed=" + std::to_string(seed));
+  SCOPED_TRACE(stream_name(shape, dimension, set, metric, special_rate, seed));
   VectorCoverageMeter scanned = new_meter(set.epsilons, dimension);
   VectorCoverageMeter indexed = new_meter(set.epsilons, dimension);
   CoverageIndex index(indexed, metric);

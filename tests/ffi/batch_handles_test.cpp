@@ -184,6 +184,28 @@ std::vector<double> grid_states(std::mt19937_64& random, size_t count, size_t di
   return states;
 }
 
+// Observes `size` rows through the batch call on `batch` and one at a time on `single`, and checks
+// that every row's flags agree and that nothing is written past the flag matrix. Rows are numbered
+// from `first` in failure messages.
+void observe_both_ways(SVCoverageMeter* batch, SVCoverageMeter* single, const double* rows,
+                       size_t size, size_t dimension, size_t tiers, size_t first) {
+  std::vector<uint8_t> admitted(size * tiers + 1, kFlagSentinel);
+  ASSERT_EQ(
+      sv_coverage_meter_observe_batch(batch, rows, size, dimension, admitted.data(), size * tiers),
+      SV_STATUS_OK)
+      << last_error();
+  std::vector<uint8_t> expected(tiers);
+  for (size_t r = 0; r < size; ++r) {
+    size_t count = 0;
+    ASSERT_EQ(sv_coverage_meter_observe(single, rows + r * dimension, dimension, expected.data(),
+                                        tiers, &count),
+              SV_STATUS_OK);
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), admitted.begin() + r * tiers))
+        << "row " << first + r << " (row " << r << " of a batch of " << size << ")";
+  }
+  EXPECT_EQ(admitted[size * tiers], kFlagSentinel) << "past the matrix";
+}
+
 TEST(CoverageMeterObserveBatch, EqualsSingleObservationsOverAnySplit) {
   const struct {
     const char* name;
@@ -224,21 +246,8 @@ TEST(CoverageMeterObserveBatch, EqualsSingleObservationsOverAnySplit) {
         c.metric < 0 ? std::vector<size_t>{0, 1, 2, 3, 5, 7, 13, 0, 131, 1, 2} : kSplits;
     for (size_t size : splits) {
       const std::vector<double> states = grid_states(random, size, c.dimension, c.spread);
-      std::vector<uint8_t> admitted(size * tiers + 2, kFlagSentinel);
-      ASSERT_EQ(sv_coverage_meter_observe_batch(batch.handle, states.data(), size, c.dimension,
-                                                admitted.data(), size * tiers),
-                SV_STATUS_OK)
-          << last_error();
-      std::vector<uint8_t> expected(tiers);
-      for (size_t r = 0; r < size; ++r) {
-        size_t count = 0;
-        ASSERT_EQ(sv_coverage_meter_observe(single.handle, &states[r * c.dimension], c.dimension,
-                                            expected.data(), tiers, &count),
-                  SV_STATUS_OK);
-        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), admitted.begin() + r * tiers))
-            << "row " << r << " of a batch of " << size;
-      }
-      EXPECT_EQ(admitted[size * tiers], kFlagSentinel) << "past the matrix";
+      ASSERT_NO_FATAL_FAILURE(observe_both_ways(batch.handle, single.handle, states.data(), size,
+                                                c.dimension, tiers, 0));
       ASSERT_EQ(meter_state(batch.handle), meter_state(single.handle)) << "batch of " << size;
       ASSERT_EQ(batch_calls.calls.size(), single_calls.calls.size());
       ASSERT_TRUE(std::equal(batch_calls.calls.begin(), batch_calls.calls.end(),
@@ -320,22 +329,9 @@ TEST(CoverageMeterObserveBatch, CoveredStreamsEqualSingleObservations) {
         seasonal_states(random, total(splits), c.dimension, c.epsilons);
     size_t first = 0;
     for (size_t size : splits) {
-      const double* rows = states.data() + first * c.dimension;
-      std::vector<uint8_t> admitted(size * tiers + 1, kFlagSentinel);
-      ASSERT_EQ(sv_coverage_meter_observe_batch(batch.handle, rows, size, c.dimension,
-                                                admitted.data(), size * tiers),
-                SV_STATUS_OK)
-          << last_error();
-      std::vector<uint8_t> expected(tiers);
-      for (size_t r = 0; r < size; ++r) {
-        size_t count = 0;
-        ASSERT_EQ(sv_coverage_meter_observe(single.handle, rows + r * c.dimension, c.dimension,
-                                            expected.data(), tiers, &count),
-                  SV_STATUS_OK);
-        ASSERT_TRUE(std::equal(expected.begin(), expected.end(), admitted.begin() + r * tiers))
-            << "row " << first + r << " (row " << r << " of a batch of " << size << ")";
-      }
-      EXPECT_EQ(admitted[size * tiers], kFlagSentinel) << "past the matrix";
+      ASSERT_NO_FATAL_FAILURE(observe_both_ways(batch.handle, single.handle,
+                                                states.data() + first * c.dimension, size,
+                                                c.dimension, tiers, first));
       ASSERT_EQ(svsnap::snapshot(batch.handle), svsnap::snapshot(single.handle))
           << "after the batch of " << size << " from row " << first;
       first += size;
