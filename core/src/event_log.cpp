@@ -117,11 +117,11 @@ struct detail::EventLogCodec {
   // Appends `events` events whose payloads and ticks are stored as in a snapshot on a
   // little-endian host: chunk by chunk, each chunk's payloads and ticks copied in one piece, then
   // linked and joined to the chains exactly as a batch append links them (an event touches a tier
-  // when its tick there is > 0), so that the log ends as the same appends would leave it. The tick
-  // bytes are checksummed a few dozen kilobytes at a time right after they were copied, while
-  // they are still in cache; returns `crc` continued over all of them.
-  static std::uint32_t fill_chunks(Log& log, const std::byte* payloads, const std::byte* ticks,
-                                   std::size_t events, std::uint32_t crc) {
+  // when its tick there is > 0), so that the log ends as the same appends would leave it. The
+  // checksum is carried a few dozen kilobytes at a time up to the ticks just copied, while they
+  // are still in cache.
+  static void fill_chunks(Log& log, const std::byte* payloads, const std::byte* ticks,
+                          std::size_t events, ChecksumAsRead& checksum) {
     constexpr std::size_t kChecksumPiece = 48 * 1024;
     const std::size_t tiers = log.tier_count_;
     const std::size_t per_chunk = log.geometry_.events;
@@ -139,11 +139,10 @@ struct detail::EventLogCodec {
       log.size_ = first + n;
       const std::byte* const copied = source + 8 * n * tiers;
       if (static_cast<std::size_t>(copied - checked) >= kChecksumPiece || first + n == events) {
-        crc = crc32c(std::span<const std::byte>(checked, copied), crc);
+        checksum.cover_to(copied);
         checked = copied;
       }
     }
-    return crc;
   }
 
   static Result<Log> restore(std::span<const std::byte> data) {
@@ -153,10 +152,9 @@ struct detail::EventLogCodec {
     // copied, so the data is read from memory once. Any failure found before that is reported
     // only after the whole checksum was checked, so that each input fails exactly as it would if
     // the checksum came first.
-    const auto reject = [data](const StavelinError& error) -> Result<Log> {
-      if (Result<void> sum = check_checksum(data, snapshot_checksum(data)); !sum)
-        return fail(sum.error());
-      return fail(error);
+    ChecksumAsRead checksum(data);
+    const auto reject = [&checksum](const StavelinError& error) -> Result<Log> {
+      return fail(checksum.reject(error));
     };
     SnapshotReader& reader = *opened;
     const std::uint64_t tiers = reader.u64();
@@ -183,15 +181,11 @@ struct detail::EventLogCodec {
     if (!created) return reject(created.error());
     Log log = std::move(*created);
     if constexpr (std::endian::native == std::endian::little) {
-      // The ticks run up to the stored checksum; everything before them is checksummed first.
-      const auto before_ticks = static_cast<std::size_t>(tick_bytes.data() - data.data());
-      const std::uint32_t crc =
-          fill_chunks(log, payloads.data(), tick_bytes.data(), static_cast<std::size_t>(events),
-                      crc32c(data.first(before_ticks)));
-      if (Result<void> sum = check_checksum(data, crc); !sum) return fail(sum.error());
+      fill_chunks(log, payloads.data(), tick_bytes.data(), static_cast<std::size_t>(events),
+                  checksum);
+      if (Result<void> sum = checksum.check(); !sum) return fail(sum.error());
     } else {
-      if (Result<void> sum = check_checksum(data, snapshot_checksum(data)); !sum)
-        return fail(sum.error());
+      if (Result<void> sum = checksum.check(); !sum) return fail(sum.error());
       SnapshotReader ticks(tick_bytes);
       std::vector<double> row(tiers);
       for (std::size_t i = 0; i < events; ++i) {
