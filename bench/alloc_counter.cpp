@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The counting replacement of the global operator new and delete used by the bench binary.
 // Each block carries a 16-byte header just below the pointer handed out: the requested size and
 // the address that must be given back to free(). The benchmarks run on one thread, so plain

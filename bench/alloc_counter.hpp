@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Heap accounting for the benchmarks: the bench binary replaces the global operator new and
 // delete, so every allocation made by the benchmark or by the library (which resolves operator
 // new from the executable) is counted, with the bytes live and their peak.

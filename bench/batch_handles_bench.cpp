@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks of the batch calls on the stateful handles, each against the loop of single calls
 // it replaces, over the same inputs in the same run: event log appends and record reads, promotion
 // steps, and coverage observations on the walks of the coverage benchmarks and on a long, noisy,

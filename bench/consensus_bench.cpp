@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks of the weighted consensus: the library against the straightforward loop written
 // here (one pass over each weighted row, then the division), on a wide and on a tall matrix.
 #include <benchmark/benchmark.h>

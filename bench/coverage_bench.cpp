@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks of the coverage meter with the built-in Euclidean metric: the library's observe
 // against a plain scan written here (every representative of a tier, newest first, with the
 // per-observation distance cache) and, when nanoflann is available, against one dynamic kd-tree

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks of the distance family: the single-tier tick formula (raw and validated) against the
 // same formula inlined here, the per-ladder routes (a ladder handle, the pairwise ladder
 // distance) against one validated single-tier call per tier, and the batch calls against the

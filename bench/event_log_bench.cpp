@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks of the event log: appends through the library against a reference log written here
 // that makes one allocation per record, and the heap each keeps per event against the payload,
 // ticks and next links an event needs (16 bytes per tier plus 8).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Deterministic input generators shared by the benchmarks, so that every run (and every
 // benchmark of a pair) sees the same numbers.
 #pragma once

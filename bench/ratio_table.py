@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """Turns the JSON output of stavelin_bench into the markdown table of ratios.
 
 Every figure is the ratio of two benchmarks of the same run, compared on CPU time per iteration

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the bench preset, runs the whole benchmark suite (a few minutes on two cores) and prints
 # the markdown table of ratios. The cheap benchmarks (distances, event log, consensus, promotion,
 # snapshots)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmarks of snapshots and restores through the C interface, each against memcpy of the same
 // number of bytes between two buffers already in memory: a coverage meter with 10^6 stored states
 // in 8 dimensions over 8 tiers, and an event log of 10^6 events over 8 tiers. The meter is one

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # How fast the command-line tool reads: `stavelin ticks` over 2,000,000 rows (about 30 MB) read
 # from the file, from standard input redirected from the file, and from a pipe, each against
 # `cut -d, -f1` on the same file (the cost of merely splitting the lines). Builds the release

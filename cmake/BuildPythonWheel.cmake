@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Python wheel with the shared library inside: stages python/ (setup.py, the package)
 # in the build tree, copies the library in as its SONAME file, and runs pip there, offline.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts into the prefix. Components:
 #   runtime      the shared library (libstavelin.so.N and its versioned file)
 #   development  the C header, the libstavelin.so link, the static library, the C++ core (static

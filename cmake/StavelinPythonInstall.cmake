@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The python install component: the package's modules, a copy of the shared library beside them
 # (where the package looks first when no STAVELIN_LIBRARY is set) and a small dist-info directory,
 # so that importlib.metadata reports the version and `pip uninstall stavelin` can remove it all.

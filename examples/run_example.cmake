@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs an example program and checks that it exits with 0 and prints exactly the expected text.
 # Variables: PROGRAM (the executable), EXPECTED (the file holding its expected output).
 execute_process(COMMAND ${PROGRAM} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE code)

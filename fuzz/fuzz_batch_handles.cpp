@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for the batch calls on the stateful handles: one promotion counter, one coverage
 // meter and one event log are driven by a random mix of single and batch calls, each beside a
 // shadow handle of the same kind that only ever gets single calls. A batch must end exactly as the

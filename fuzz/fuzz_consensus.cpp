@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for the consensus family: the weighted consensus of a tick matrix and the
 // multiplicative weight update, checked against a reference of their checks and their bit-exact
 // results, with shapes from empty to overflowing.

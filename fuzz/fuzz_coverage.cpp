@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for the coverage meter: random sequences of create (built-in metrics and a
 // callback), observe, count queries and free over a few handles, each handle shadowed by a
 // reference meter that predicts every admission flag, count and stored state.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for the distance family: tick, ladder, pairwise, smooth and adaptive distances,
 // carry rules and tick normalisation, each call checked against a reference of its check order,
 // its texts and its bit-exact results.

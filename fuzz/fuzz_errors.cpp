@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for the error family and the two numeric exports beside the coverage meter: status
 // texts, the copy protocol of the last error (tracked against the text the target expects),
 // progress efficiency and regime classification.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for the event log: random sequences of create, append, record reads, tier walks,
 // compact summaries, accessors and free over a few handles, each log shadowed by a plain list of
 // its events from which every chain, record and summary is predicted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for the ladder family: single tiers, ladder handles (create, validate, measure,
 // free) and geometric ladders, each call checked against a reference of its checks and results.
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for the promotion counter: random sequences of create, step (with and without
 // event flags), reset, quota and counter copies and free over a few handles, each handle shadowed
 // by a reference counter that predicts every flag and count.

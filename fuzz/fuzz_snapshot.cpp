@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target for every restore: the input is one option byte and a snapshot. The option byte
 // picks the restore (promotion counter, coverage meter, coverage meter with a callback, event log)
 // and whether the target first makes the frame consistent again (body length and CRC-32C), so

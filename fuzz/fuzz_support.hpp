@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every fuzz target shares: decoding arguments from the fuzz input, reading the last error,
 // reference checks of tiers and ticks, and the checks that abort on a broken promise.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Replays each fuzz target's corpus without libFuzzer, so that every compiler and every sanitizer
 # preset runs the corpus as ordinary tests. Included from tests/CMakeLists.txt.
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs a fuzz target over files and directories of inputs without libFuzzer, so that the corpus
 // is replayed as an ordinary test by any compiler. Fails when a path cannot be read or holds no
 // input at all; a broken promise aborts inside the target.

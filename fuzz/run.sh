@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the fuzz preset and runs every fuzz target for a bounded time, starting from the seed
 # corpus in fuzz/corpus/<target>/ (which it never writes to). Fails when any target finds a broken
 # promise, a crash, a leak or undefined behaviour; the reproducer is left in build/fuzz/findings/.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Wheel of the stavelin package with its shared library inside.
 
 Run by ``cmake --build <build dir> --target python_wheel``, which copies this folder into the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages the project needs, and nothing it already has; needs root (or
 # sudo) when something is missing.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Compares the shared library with the committed ABI description of an earlier release: every
 # function and type that release exported must be exactly as it was (same symbol version, same
 # signature, same layout of every type it reaches); new functions may be added.

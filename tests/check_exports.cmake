@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Compares the dynamic symbols the shared library defines with the functions the header declares:
 # every declared sv_* function must be exported, and nothing else may be.
 file(READ ${HEADER} header)

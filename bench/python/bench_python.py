@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Speed of the Python package, each figure a ratio measured side by side in one run.
 
 Usage (from a source checkout, after building the library):

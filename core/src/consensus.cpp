@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The weighted consensus (over tick vectors or over a row-major matrix, both summing a few rows per
 // pass over the output) and the source weight update.
 #include "stavelin/consensus.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The non-template parts of the coverage module: the vector meter's constructor, its snapshots,
 // and the progress efficiency.
 #include "stavelin/coverage.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The coverage index: per-tier uniform grids over the finite representatives, the NaN and
 // infinity rules that decide every other case exactly, and pruned scans for tiers a grid would
 // not help.

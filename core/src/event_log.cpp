@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The parts of the event log that do not depend on the payload type (sizing and allocating the
 // storage chunks), and the copies and snapshots of logs with 64-bit payloads.
 #include "stavelin/event_log.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chain links of a run of consecutive events, on every instruction-set path.
 //
 // Walking the run from its last event to its first, each tier keeps the index of the next event

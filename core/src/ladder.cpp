@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ladder validation, geometric ladders and the tick computations over ladders.
 #include "stavelin/ladder.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Cache-line aligned allocation behind LargeBufferAllocator, and the huge-page hint for large
 // fills.
 #include "stavelin/large_buffer.hpp"

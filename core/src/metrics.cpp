@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pairwise ladder distances over many rows at once: pairs of rows and steps of a series.
 #include "stavelin/metrics.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The promotion counter: construction, the counting step with its cascading carries, and reset.
 #include "stavelin/promotion_counter.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The smooth tick distance and its parameters.
 #include "stavelin/smooth.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The snapshot codec: CRC-32C (tables built at compile time, the crc32 instruction chosen at run
 // time), the frame, and the byte writer and reader.
 #include "stavelin/snapshot.hpp"

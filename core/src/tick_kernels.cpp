@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tick formula over arrays: a scalar loop and SSE2, AVX2 and AVX-512 versions of it.
 //
 // Every path computes, lane by lane, exactly the scalar operations: one correctly rounded

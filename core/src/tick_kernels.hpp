@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tick formula over many values at once, on every instruction-set path. Internal to the core:
 // callers check their inputs first, then hand them to these kernels, which cannot fail.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tier construction and the checks of a single tier.
 #include "stavelin/tier.hpp"
 

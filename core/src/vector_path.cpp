@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Run-time choice of the batch kernels' instruction-set path.
 #include "stavelin/vector_path.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The adaptive ladder distance.
 #include "stavelin/zoom.hpp"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /*
  * A small C program on the stavelin library: a ladder of three scales, the tick distance of a few
  * distances at every scale, how a failure is reported, a coverage meter over a short walk and an

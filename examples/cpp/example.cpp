@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small C++ program on the stavelin core library: a geometric ladder, tick distances at every
 // tier, errors as values, a metric of the program's own, and the generic forms of the coverage
 // meter, the promotion counter, the event log and the consensus.

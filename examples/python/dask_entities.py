@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Many entities' series on a Dask cluster: each entity's stream processed in order, its coverage
 meter moved between workers half way through, every number the same as in one process.
 

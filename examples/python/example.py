@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """A short tour of the stavelin Python package: a ladder, ticks, a coverage meter and an error.
 
 Run it with the package importable and the library findable, for example from a source checkout

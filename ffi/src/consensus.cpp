@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exports of the consensus family: the weighted consensus of a tick matrix and the weight update.
 #include "stavelin/consensus.hpp"
 #include "frame.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exports of the coverage family: the coverage meter handle, progress efficiency and the regime
 // code.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exports of the distance family: tick, ladder, pairwise, smooth and adaptive distances, carry
 // rules and tick normalisation, and the batch forms of the tick, ladder and pairwise distances.
 #include <algorithm>

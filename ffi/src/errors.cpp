@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exports of the error family: status texts and the per-thread last error.
 #include "frame.hpp"
 

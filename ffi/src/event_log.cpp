@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exports of the event log family: the log handle, appends, record and chain readers, and the
 // compact summary of one tier.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The per-thread last error and the out-of-line parts of the call frame.
 #include "frame.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What every export shares: the per-thread last error, the call frame that contains faults, the
 // framed accessor, and the output-array protocol.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The structs behind the opaque C handles, and the conversions between C and core records.
 #pragma once
 

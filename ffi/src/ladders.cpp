@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exports of the ladder family: single tiers, ladder handles and geometric ladders.
 #include <algorithm>
 

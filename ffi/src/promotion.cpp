@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exports of the promotion counter family: construction, stepping, reset, copies and release.
 #include <optional>
 #include <utility>

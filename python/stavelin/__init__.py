@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """stavelin: numerical routines that measure change in ticks over a ladder of scales.
 
 A binding of the stavelin shared library through ctypes. It finds the library beside the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Every conversion between Python values and what the C functions take or write, in one place.
 
 Inputs accept any sequence of numbers, any object with the buffer protocol (``array.array``,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Finding the shared library, loading it and binding every exported function from the table.
 
 The library is looked for, in this order:

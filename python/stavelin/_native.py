@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The loaded library, the status check that turns a failure into an exception, and the base of
 the classes that own a library handle.
 """

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The C records, the callback type and the table of every exported function's prototype.
 
 This module only describes the C interface; it loads nothing, so the table can be checked against

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Weighted consensus of several sources' tick vectors, and the update of their weights."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The coverage meter (which observed states are new at which scale), progress efficiency and
 regime classification."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Distances in ticks: at one tier, at every tier of a ladder, between two states under a metric,
 smoothed, and adaptive; plus carry rules and tick normalisation.
 

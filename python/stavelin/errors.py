@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The exceptions raised for failures the library reports.
 
 Every exception carries the library's own last-error text (``str(error)`` and ``error.message``)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The event log: append-only events with one tick per tier, chained per tier."""
 
 from __future__ import annotations

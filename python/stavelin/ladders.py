@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Tiers, ladder handles and geometric ladders."""
 
 from __future__ import annotations

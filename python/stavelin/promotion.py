@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The promotion counter: per-tier counters with quotas that carry into the next tier."""
 
 from __future__ import annotations

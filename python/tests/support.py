@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Values and helpers shared by the tests."""
 
 import math

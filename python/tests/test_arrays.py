@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Array entry points: one call per array, the same numbers as the single calls, every input
 kind, nan_policy and out=. Runs with and without numpy; the numpy cases skip without it."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The coverage meter, with built-in metrics and Python metrics; progress and regime."""
 
 import gc

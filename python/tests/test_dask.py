@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The Dask example on a LocalCluster of two worker processes: meters move between workers by
 pickling half way through each entity's stream, and every number equals a single-process run."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """How failures reach Python: exception classes, statuses, texts, and their per-thread origin."""
 
 import pickle

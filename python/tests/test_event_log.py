@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The event log: appending, reading back, walking a tier, and the compact summary."""
 
 import array

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Objects that own a library handle cannot be misused: copies and pickles never share a
 handle, a closed object refuses every call with ValueError, a meter may be shared by threads,
 and the copy-then-close scenario runs clean under valgrind."""

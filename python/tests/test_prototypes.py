@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The binding's table of C prototypes, records and constants against the C header itself."""
 
 import ctypes

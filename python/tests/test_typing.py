@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The package's annotations: mypy --strict accepts the package and typical user code."""
 
 import importlib.util

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """User code that mypy --strict must accept against the package's annotations (checked by
 test_typing.py; never run as a test itself)."""
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A host program in plain C: includes the public header and links the library. */
 #include <stdio.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The batch distances of the core on every instruction-set path this processor runs: each must
 // give exactly the bits of the single operation repeated row by row, on ordinary values and on
 // the values where vector arithmetic is easiest to get wrong (ceil at whole quotients, quotients

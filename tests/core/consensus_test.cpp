@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The consensus core API: both routes agree bit for bit with a plain loop on random matrices, the
 // errors the C interface cannot reach, and the summary of a consensus.
 #include "stavelin/consensus.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The coverage index against the meter's plain scan: random streams of many shapes, dimensions
 // and epsilon sets, with NaN, infinities, negative zero, huge and tiny values, duplicates and
 // states placed a few ulps either side of epsilon. Every flag, count, unique count and stored

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The generic C++ API of the coverage meter: custom state types and metrics, flat vector storage,
 // errors as values, internal faults, progress efficiency.
 #include "stavelin/coverage.hpp"

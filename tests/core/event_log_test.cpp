@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The generic event log of the C++ core, with payload types the C interface never uses.
 #include "stavelin/event_log.hpp"
 

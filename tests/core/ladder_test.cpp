@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What only the C++ API of the ladder module shows: error values, owned ladders, core-only
 // failures of the tick normalisation.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The chunked array: elements keep their values and addresses as it grows past its first
 // vector and across chunks; clearing keeps room, releasing drops it.
 #include "stavelin/large_buffer.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pairwise routines are generic over the state type and the metric.
 #include <gtest/gtest.h>
 

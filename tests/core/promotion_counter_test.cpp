@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The promotion counter's core API: the step routine on hand-made states (saturation and the
 // scan-depth safeguard, which valid counters never reach), construction errors and step failures.
 #include "stavelin/promotion_counter.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Result<T>: holding a value or an error, and moving between the two.
 #include <gtest/gtest.h>
 

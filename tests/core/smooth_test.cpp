@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SmoothParams and what only the core's smooth tick distance can be asked for.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The snapshot codec: CRC-32C against its published check value and across both implementations,
 // and the frame checks every restore starts with.
 #include "stavelin/snapshot.hpp"

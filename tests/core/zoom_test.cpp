@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ZoomReport as the core returns it.
 #include <gtest/gtest.h>
 

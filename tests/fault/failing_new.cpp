@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replaces every form of the global operator new and delete for the whole test process, the
 // shared library included (the executable's definitions interpose the library's references), so
 // that a test can make any single allocation fail and can count live allocations.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Control of the test binary's replacement operator new: fail the Nth allocation from now on, and
 // count the allocations that are still live.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fault containment end to end: every call is repeated with its 1st, 2nd, ... allocation failing
 // until it succeeds. Each failed try must return 255 (or a null handle) with "panic", leave its
 // outputs and handles as promised, and leak nothing; allocations too large to make are contained

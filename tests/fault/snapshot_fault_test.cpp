@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Clones and restores under allocation failure: every call is repeated with its 1st, 2nd, ...
 // allocation failing until it succeeds. Each failed try returns 255 with "panic", leaves a null
 // handle, leaks nothing and leaves the original as it was; snapshots allocate nothing at all.

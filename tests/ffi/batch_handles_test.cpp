@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The batch calls on the stateful handles, through the C interface: each batch against the same
 // stream fed to a twin handle by single calls, split into batches of many sizes, with the two
 // handles compared whole after every batch; then the checks in their order and what a refused

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Weighted consensus and the weight update through the C interface: results, check order, texts,
 // and caller arrays left exactly as they were by every failure.
 #include <gtest/gtest.h>

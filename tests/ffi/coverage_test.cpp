@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The coverage meter, progress efficiency and regime code, through the C interface.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The batch distances through the C interface: each against the single call it repeats, on one
 // random stream split into batches of many sizes, and their checks in order (null pointers,
 // arguments with the first bad row named, capacity), with outputs untouched on every failure.

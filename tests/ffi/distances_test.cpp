@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tick, ladder, pairwise, smooth and adaptive distances, carry rules and tick normalisation,
 // through the C interface.
 #include <gtest/gtest.h>

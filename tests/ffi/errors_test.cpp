@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The status texts, the per-thread last error and the call frame, through the C interface.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The event log and its compact summary, through the C interface.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Single tiers, ladder handles and geometric ladders, through the C interface.
 #include <gtest/gtest.h>
 

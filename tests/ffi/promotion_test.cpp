@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The promotion counter through the C interface: construction, step sequences with carries and
 // event flags, the argument checks of every export and what a failed call leaves behind.
 #include <gtest/gtest.h>

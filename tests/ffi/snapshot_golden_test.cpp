@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Snapshots written by this version of the library, committed under tests/golden/: every later
 // version must restore them to the same objects and continue them the same way. Each file is also
 // compared byte for byte with a fresh snapshot of the same history, so a change to what this

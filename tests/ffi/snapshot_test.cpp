@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Clones, snapshots and restores through the C interface: a clone and a restore continue exactly
 // as the original over random later calls; the calls keep the output-array and constructor rules;
 // every kind of damaged or forged snapshot is refused with its reason.

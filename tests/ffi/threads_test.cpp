@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Concurrency through the C interface: many threads at once read one shared ladder handle, use
 // handles of their own, and fail in ways of their own; each must see exactly its own last error.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Checks a Python package installed by the python install component.
 
 Usage: check_python_install.py SITE_DIR VERSION. SITE_DIR is put first on sys.path; the package

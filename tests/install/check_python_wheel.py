@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Installs the wheel into a scratch prefix with the running interpreter's pip, checks the
 installed package (check_python_install.py), then uninstalls it and checks that nothing it
 installed is left.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: Apache-2.0 */
 /* A C host built against an installed stavelin: the header, the library and the last error. */
 #include <stdio.h>
 #include <string.h>

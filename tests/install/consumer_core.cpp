@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A C++ host built against the installed core library and its headers.
 #include <array>
 #include <cstdio>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the built library into a fresh prefix under WORK_DIR, then builds and runs the consumer
 # programs of this folder against it: through find_package (shared, static and C++ core targets,
 # then from a project in C alone), through pkg-config with a plain compiler command line (shared),

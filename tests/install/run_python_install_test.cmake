@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Installs the python component into a staging directory (DESTDIR) and runs
 # check_python_install.py against the staged copy, with no STAVELIN_LIBRARY set, so the package
 # must load the shared library installed beside it.

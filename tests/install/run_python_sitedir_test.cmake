@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Configures a scratch build with one Python, reconfigures it with another, and checks that the
 # python install component then targets the second one's site-packages, not a cached answer.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Builds the python_wheel target, then installs the wheel into a scratch prefix of each given
 # interpreter, checks it and uninstalls it (check_python_wheel.py).
 #

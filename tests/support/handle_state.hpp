@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Everything the C interface shows of a stateful handle, read into plain values, so that tests can
 // compare two handles (or one handle before and after a call) whole.
 #pragma once

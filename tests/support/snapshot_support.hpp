@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the tests of clones, snapshots and restores: owning handles, snapshots taken
 // with the two-call idiom, and a reference CRC-32C for forging snapshots whose checksum is right.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command-line parsing shared by every command: long options with or without values, repeated
 // options, positional arguments and --help.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The commands of the tool. Each takes the words after its name, writes its results to `out`,
 // and returns the exit code; it throws UsageError or DataError for bad input and may print
 // notes (such as the count of skipped rows) on standard error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `stavelin coverage`: feeds the states of a CSV file to a coverage meter and prints where each
 // state was new, or how many representatives each tier holds in the end.
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading CSV input line by line through one large read buffer.
 #include "csv.hpp"
 

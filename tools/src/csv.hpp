@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading CSV input line by line: a header line of column names (or none), then records, from a
 // file or from standard input, through one large read buffer, with the file name and line number
 // at hand for every message.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `stavelin events`: appends the events of a CSV file to an event log and prints each tier's
 // chain of events through the compact summary.
 #include <array>

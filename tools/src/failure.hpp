@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two kinds of failure the tool reports, and the exit code of each.
 #pragma once
 

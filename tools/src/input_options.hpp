@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The options every command shares: which columns to read and how the input is laid out, what
 // to do with missing values, the output format and the progress display.
 #pragma once

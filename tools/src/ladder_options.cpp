@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Building a ladder handle from the ladder options of a command line.
 #include "ladder_options.hpp"
 

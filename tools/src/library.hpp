@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tool's side of the C interface: reading the library's last error, turning a failed status
 // into a DataError, and owning handles so that every path frees them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stavelin command-line tool: picks the command, runs it, and turns its failures into a
 // message on standard error and an exit code.
 #include <unistd.h>

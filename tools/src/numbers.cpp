@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversions between text and numbers.
 #include "numbers.hpp"
 

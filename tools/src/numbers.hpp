@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversions between text and numbers: strict parsing of doubles and unsigned integers, comma
 // lists, and the shortest text that reads back as the same double.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing results through one buffer per descriptor, as CSV or JSON Lines tables.
 #include "output.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing results: one buffered stream per output file descriptor, and tables written through it
 // as CSV or as JSON Lines.
 #pragma once

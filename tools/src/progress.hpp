@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A progress line on standard error while a long input is read: only when standard error is a
 // terminal, redrawn at most ten times a second, erased at the end, never on standard output.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numeric rows from chosen CSV columns, with the missing-value policy.
 #include "rows.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Numeric rows from chosen CSV columns, with the missing-value policy: blank lines and empty or
 // "nan" cells are missing; a row with a missing value stops the run or is skipped and counted.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Resumable runs: reading and atomically replacing a state file.
 #include "state_file.hpp"
 

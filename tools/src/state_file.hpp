@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Resumable runs: the state a command keeps between runs (its settings, its counters and the
 // library's snapshot of its handle) in a file that is replaced atomically, so that a run killed
 // at any moment leaves either the old state or the new one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line charts as self-contained SVG files.
 #include "svg_plot.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line charts as self-contained SVG files: axes with tick labels, a title, a legend, and a
 // logarithmic scale on an axis whose data spans two decades or more.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `stavelin ticks`: the tick distance of each distance at every tier of a ladder, as a table.
 #include <algorithm>
 #include <array>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Checks the help of every command two ways: "stavelin help COMMAND" prints exactly what
 # "stavelin COMMAND --help" prints, and every option the help names is described in the man page.
 # Variables: TOOL, MAN_PAGE.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Lines longer than the read buffer (1 MiB) are read whole: a header with a 3 MB column name
 # and a row whose field is padded by 3 MB of blanks. Variables: TOOL, WORK_DIR.
 file(MAKE_DIRECTORY ${WORK_DIR})

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Draws the plots of `ticks` and `coverage` on the sample data, renders each SVG with a real SVG
 # renderer (rsvg-convert) to PNG, and checks that the picture is not blank and shows every curve.
 # Variables: TOOL, RSVG (may be empty: the test is then skipped), PYTHON, WORK_DIR, SOURCE_DIR.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Checks that a PNG rendering of a chart is a real picture: decodes it with the standard
 library alone and requires the expected size, a fair share of drawn (non-white) pixels, and
 every expected curve colour.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # The progress line appears on a terminal and nowhere else. A pipe that runs longer than a
 # second feeds the tool: under a pseudo-terminal (script, from util-linux) its standard error
 # must show the progress line, and then erase it; with standard error in a pipe or with --quiet

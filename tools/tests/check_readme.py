@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """Runs every command of the README's `console` blocks ("$ stavelin ...", followed by what it
 prints) with the built tool, from a scratch directory that sees the sample data, and checks that
 it prints exactly that: standard output, then standard error. Every SVG file a command writes

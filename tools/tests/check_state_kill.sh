@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # A state file is always a whole old state or a whole new one. A long `coverage --state` run is
 # killed with SIGKILL at moments spread over its whole length (some after it ended); each time
 # the file must be byte for byte the state before the run or the state after an uninterrupted

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Runs the tool once and checks what it did. Variables:
 #   TOOL             path of the executable
 #   ARGS             its arguments, separated by "|"

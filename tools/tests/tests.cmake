@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Tests of the command-line tool: each command on the bundled sample data, compared with the
 # expected output files, and bad inputs checked for their exit code and message. The tool runs
 # from the source root, so the paths in its messages are the relative ones a user would type.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The weighted consensus of several sources' tick vectors, and the multiplicative update of
 // source weights from residuals.
 #pragma once

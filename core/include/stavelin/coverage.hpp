@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The coverage meter (which observed states are new at which scale), its state storage, and the
 // progress efficiency that sits beside it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A spatial index over a vector coverage meter's representatives for the built-in metrics: it
 // decides coverage exactly as the meter's scan does, without measuring every representative.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The core error type: every rejected input is reported as one of these values.
 #pragma once
 

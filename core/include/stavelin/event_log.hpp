@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The event log: append-only events with one tick per tier and a caller payload, chained per tier
 // so that the events of one tier can be walked without scanning the whole log.
 #pragma once

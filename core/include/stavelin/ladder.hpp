@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ladders and the tick computations over them: validation, owned ladders, geometric ladders, the
 // tick formula, per-tier ladder distances, carry rules and tick normalisation.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Storage for the large arrays of search structures: an allocator that aligns blocks to cache
 // lines, and an array that grows by whole chunks, so that growing it never copies what it holds
 // nor touches fresh memory beyond the elements it adds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Metrics between states: the Metric interface, its two built-in implementations, and the
 // pairwise tick distances of two states under a metric.
 #pragma once

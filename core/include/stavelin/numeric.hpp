@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared numeric checks and the folding of non-finite values.
 #pragma once
 

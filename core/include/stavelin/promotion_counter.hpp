@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The promotion counter: one saturating counter per tier, each carrying into the next coarser tier
 // when it reaches its quota.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Result<T>: a value or a StavelinError, shaped like std::expected so it can become one later.
 #pragma once
 

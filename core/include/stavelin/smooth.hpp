@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The smooth tick distance: the tick formula with its hard threshold replaced by a logistic gate
 // and its rounding up by a sum of logistic stairs.
 #pragma once

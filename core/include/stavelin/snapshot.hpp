@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The snapshot codec shared by every stateful object: the frame around each object's fields
 // (magic number, format version, kind, body length, trailing CRC-32C), a byte writer and a
 // checked byte reader of fixed-width little-endian integers and IEEE doubles, and CRC-32C itself.

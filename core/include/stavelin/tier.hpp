@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One tier of a ladder: resolution, horizon, weight exponent and reference resolution.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The instruction-set paths of the batch kernels, and which of them this processor can run.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The adaptive ladder distance: per-tier ticks that stop at the first tier too coarse for the
 // distance.
 #pragma once
