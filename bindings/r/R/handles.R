@@ -45,7 +45,7 @@ handle_description <- function(handle) {
 }
 
 print_handle <- function(x, ...) {
-  cat(sprintf("<%s: %s>\n", sub("_", " ", class(x)[1L]), handle_description(x)))
+  cat(sprintf("<%s: %s>\n", gsub("_", " ", class(x)[1L]), handle_description(x)))
   invisible(x)
 }
 
