@@ -24,8 +24,8 @@ int main(void) {
   {
     /* The loaded library is the release the header describes. */
     char expected[32];
-    snprintf(expected, sizeof expected, "%d.%d.%d", STAVELIN_VERSION_MAJOR,
-             STAVELIN_VERSION_MINOR, STAVELIN_VERSION_PATCH);
+    snprintf(expected, sizeof expected, "%d.%d.%d", STAVELIN_VERSION_MAJOR, STAVELIN_VERSION_MINOR,
+             STAVELIN_VERSION_PATCH);
     expect(strcmp(sv_version(), expected) == 0, "version text");
   }
   expect(sv_tier_new(0.5, 2.0, 1.0, 0.25, &tier) == SV_STATUS_OK, "valid tier accepted");
