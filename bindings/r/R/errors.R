@@ -34,3 +34,7 @@ as_rows <- function(value, name) {
   if (!is.double(value)) storage.mode(value) <- "double"
   value
 }
+
+stavelin_version <- function(header = FALSE) {
+  .Call(sv_r_version, isTRUE(header))
+}

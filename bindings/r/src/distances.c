@@ -4,6 +4,7 @@
  * row, so a matrix argument is transposed into a row-major copy before the call and a row-major
  * result is transposed into the R matrix it returns. Vectors go to the library as they are.
  */
+#include <stdio.h>
 #include <string.h>
 
 #include "glue.h"
@@ -316,4 +317,16 @@ SEXP sv_r_progress_efficiency(SEXP count, SEXP spacing, SEXP path_length) {
 
 SEXP sv_r_classify_regime(SEXP count, SEXP value) {
   return Rf_ScalarInteger((int)sv_classify_regime(sv_r_size(count, "count"), Rf_asReal(value)));
+}
+
+/* The loaded library's version, or with `header` TRUE the version of the header the package was
+ * built with. */
+SEXP sv_r_version(SEXP header) {
+  if (Rf_asLogical(header) == TRUE) {
+    char text[64];
+    snprintf(text, sizeof text, "%d.%d.%d", STAVELIN_VERSION_MAJOR, STAVELIN_VERSION_MINOR,
+             STAVELIN_VERSION_PATCH);
+    return Rf_mkString(text);
+  }
+  return Rf_mkString(sv_version());
 }

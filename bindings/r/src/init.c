@@ -29,6 +29,7 @@ SEXP sv_r_weighted_consensus(SEXP, SEXP);
 SEXP sv_r_weight_update(SEXP, SEXP, SEXP, SEXP);
 SEXP sv_r_progress_efficiency(SEXP, SEXP, SEXP);
 SEXP sv_r_classify_regime(SEXP, SEXP);
+SEXP sv_r_version(SEXP);
 SEXP sv_r_counter_new(SEXP);
 SEXP sv_r_counter_from_epsilons(SEXP);
 SEXP sv_r_counter_quotas(SEXP);
@@ -78,6 +79,7 @@ static const R_CallMethodDef call_methods[] = {
     {"sv_r_weight_update", (DL_FUNC)&sv_r_weight_update, 4},
     {"sv_r_progress_efficiency", (DL_FUNC)&sv_r_progress_efficiency, 3},
     {"sv_r_classify_regime", (DL_FUNC)&sv_r_classify_regime, 2},
+    {"sv_r_version", (DL_FUNC)&sv_r_version, 1},
     {"sv_r_counter_new", (DL_FUNC)&sv_r_counter_new, 1},
     {"sv_r_counter_from_epsilons", (DL_FUNC)&sv_r_counter_from_epsilons, 1},
     {"sv_r_counter_quotas", (DL_FUNC)&sv_r_counter_quotas, 1},
