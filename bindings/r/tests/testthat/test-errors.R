@@ -8,28 +8,38 @@ test_that("every kind of call fails with the library's status and text", {
     list(quote(tier(3, 1)), 2L, "invalid tier at index 0: epsilon must be < delta"),
     list(quote(ladder(rbind(c(1, 10, 1, 1), c(0.5, 100, 1, 1)))), 2L,
          "invalid tier at index 1: epsilon values must be strictly increasing"),
-    list(quote(geometric_ladder(3, 1, 10, 1)), 2L, NULL),
+    list(quote(geometric_ladder(3, 1, 10, 1)), 2L,
+         "invalid argument: ratio must be finite and > 1"),
     list(quote(ladder_distance(lad, -1)), 2L,
          "invalid argument: distance must be finite and >= 0"),
     list(quote(ladder_distances(lad, c(1, 2, NaN))), 2L,
          "invalid argument: distance at index 2 must be finite and >= 0"),
     list(quote(tick_distances(tier(1, 10), c(1, -1))), 2L,
          "invalid argument: distance at index 1 must be finite and >= 0"),
-    list(quote(ladder_pair(lad, c(0, 1), c(1, 2), "absolute")), 2L, NULL),
+    list(quote(ladder_pair(lad, c(0, 1), c(1, 2), "absolute")), 2L,
+         "invalid argument: absolute metric requires len == 1"),
     list(quote(ladder_pairs(lad, rbind(c(0, 0), c(0, 0)), rbind(c(1, 1), c(Inf, 0)))), 2L,
          "invalid argument: distance at index 1 must be finite and >= 0"),
-    list(quote(promotion_counter(c(2, 0))), 2L, NULL),
-    list(quote(coverage_meter(1, 2, "absolute")), 2L, NULL),
-    list(quote(meter_observe(meter, rbind(c(1, 2, 3)))), 2L, NULL),
-    list(quote(event_log(0)), 2L, NULL),
-    list(quote(log_append(log, 1, c(1, 2))), 2L, NULL),
+    list(quote(promotion_counter(c(2, 0))), 2L,
+         "invalid argument: promotion quotas must be > 0"),
+    list(quote(coverage_meter(1, 2, "absolute")), 2L, "absolute metric requires dimension 1"),
+    list(quote(meter_observe(meter, rbind(c(1, 2, 3)))), 2L,
+         "shape mismatch for coverage state dimension: expected 2, got 3"),
+    list(quote(event_log(0)), 2L, "ladder must contain at least one tier"),
+    list(quote(log_append(log, 1, c(1, 2))), 2L,
+         "shape mismatch for tick vector: expected 3, got 2"),
     list(quote(log_records(log, 1, 2)), 2L,
          "invalid argument: event log index at index 0 is out of bounds"),
     list(quote(restore_snapshot(as.raw(1:3))), 2L,
          "invalid argument: invalid snapshot: truncated"),
-    list(quote(weighted_consensus(rbind(c(1, 2)), 0)), 2L, NULL),
-    list(quote(update_weights(c(0.5, 0.5), c(0, -1), 1, 0)), 2L, NULL),
-    list(quote(progress_efficiency(2, 1, 0)), 2L, NULL)
+    list(quote(weighted_consensus(rbind(c(1, 2)), 0)), 2L,
+         "invalid argument: total consensus weight must be > 0"),
+    list(quote(update_weights(c(0.5, 0.5), c(0, -1), 1, 0)), 2L,
+         "invalid argument: weights and residuals must be finite and >= 0"),
+    list(quote(progress_efficiency(2, 1, 0)), 2L, "path_length must be finite and positive"),
+    list(quote(ladder(matrix(numeric(0), ncol = 4))), 2L, "ladder must contain at least one tier"),
+    list(quote(promotion_steps(promotion_counter(2), matrix(FALSE, 1, 3))), 2L,
+         "shape mismatch for event flags: expected 1, got 3")
   )
   for (case in cases) {
     condition <- failure(eval(case[[1]]))
@@ -37,9 +47,7 @@ test_that("every kind of call fails with the library's status and text", {
     expect_s3_class(condition, c("stavelin_error", "error", "condition"), exact = TRUE)
     expect_identical(condition$status, case[[2]], label = label)
     expect_identical(condition$status_text, "invalid argument", label = label)
-    if (!is.null(case[[3]])) expect_identical(conditionMessage(condition), case[[3]], label = label)
-    # Every text is the library's own, never empty.
-    expect_true(nzchar(conditionMessage(condition)), label = label)
+    expect_identical(conditionMessage(condition), case[[3]], label = label)
   }
 })
 
