@@ -20,6 +20,7 @@ test_packages=(
   hyperfine                          # times the tool's input in bench/tool_input.sh
   python3-numpy python3-pandas python3-dask python3-distributed
   python3-mypy python3-setuptools python3-wheel python3-pip
+  r-base-core r-base-dev r-cran-testthat  # the R package's build, check and tests
 )
 
 packages=("${build_packages[@]}")
