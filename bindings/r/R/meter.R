@@ -10,15 +10,32 @@ meter_dimension <- function(meter) {
   .Call(sv_r_extra, meter)
 }
 
-meter_observe <- function(meter, states) {
+# States as the numeric matrix the C glue reads: a vector is one state, or, for a meter of
+# one-component states, one state per value.
+as_states <- function(meter, states) {
   if (!is.numeric(states)) stop("states must be numeric", call. = FALSE)
   if (!is.matrix(states)) {
     dimension <- meter_dimension(meter)
-    # A vector is one state, or, for a meter of one-component states, one state per value.
     states <- if (dimension == 1) matrix(states, ncol = 1L) else matrix(states, nrow = 1L)
   }
   if (!is.double(states)) storage.mode(states) <- "double"
-  .Call(sv_r_meter_observe, meter, states)
+  states
+}
+
+meter_observe <- function(meter, states) {
+  .Call(sv_r_meter_observe, meter, as_states(meter, states))
+}
+
+meter_query <- function(meter, states) {
+  .Call(sv_r_meter_query, meter, as_states(meter, states))
+}
+
+meter_representatives <- function(meter, tier) {
+  .Call(sv_r_meter_representatives, meter, tier)
+}
+
+meter_state <- function(meter, index) {
+  .Call(sv_r_meter_state, meter, index)
 }
 
 meter_counts <- function(meter) {

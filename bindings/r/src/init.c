@@ -38,6 +38,9 @@ SEXP sv_r_counter_reset(SEXP);
 SEXP sv_r_counter_steps(SEXP, SEXP, SEXP);
 SEXP sv_r_meter_new(SEXP, SEXP, SEXP);
 SEXP sv_r_meter_observe(SEXP, SEXP);
+SEXP sv_r_meter_query(SEXP, SEXP);
+SEXP sv_r_meter_representatives(SEXP, SEXP);
+SEXP sv_r_meter_state(SEXP, SEXP);
 SEXP sv_r_meter_counts(SEXP);
 SEXP sv_r_meter_unique(SEXP);
 SEXP sv_r_meter_tier_count(SEXP);
@@ -88,6 +91,9 @@ static const R_CallMethodDef call_methods[] = {
     {"sv_r_counter_steps", (DL_FUNC)&sv_r_counter_steps, 3},
     {"sv_r_meter_new", (DL_FUNC)&sv_r_meter_new, 3},
     {"sv_r_meter_observe", (DL_FUNC)&sv_r_meter_observe, 2},
+    {"sv_r_meter_query", (DL_FUNC)&sv_r_meter_query, 2},
+    {"sv_r_meter_representatives", (DL_FUNC)&sv_r_meter_representatives, 2},
+    {"sv_r_meter_state", (DL_FUNC)&sv_r_meter_state, 2},
     {"sv_r_meter_counts", (DL_FUNC)&sv_r_meter_counts, 1},
     {"sv_r_meter_unique", (DL_FUNC)&sv_r_meter_unique, 1},
     {"sv_r_meter_tier_count", (DL_FUNC)&sv_r_meter_tier_count, 1},

@@ -142,6 +142,48 @@ SEXP sv_r_meter_observe(SEXP meter, SEXP states) {
   return flag_matrix(admitted, rows, tiers);
 }
 
+/* What observing each row alone would admit, without changing the meter. */
+SEXP sv_r_meter_query(SEXP meter, SEXP states) {
+  const SVCoverageMeter* handle = sv_r_handle(meter, SV_R_COVERAGE_METER);
+  if (!Rf_isMatrix(states) || !Rf_isReal(states)) Rf_error("states must be a numeric matrix");
+  size_t rows = (size_t)Rf_nrows(states), cols = (size_t)Rf_ncols(states);
+  size_t tiers = meter_tiers(handle);
+  double* values = (double*)R_alloc(rows * cols > 0 ? rows * cols : 1, sizeof(double));
+  const double* source = REAL(states);
+  for (size_t j = 0; j < cols; ++j)
+    for (size_t i = 0; i < rows; ++i) values[i * cols + j] = source[j * rows + i];
+  uint8_t* fresh = (uint8_t*)R_alloc(rows * tiers > 0 ? rows * tiers : 1, 1);
+  sv_r_check(sv_coverage_meter_query_batch(handle, values, rows, cols, fresh, rows * tiers));
+  return flag_matrix(fresh, rows, tiers);
+}
+
+/* The store indices (from 1) of one tier's representatives (tier from 1), oldest first. */
+SEXP sv_r_meter_representatives(SEXP meter, SEXP tier) {
+  const SVCoverageMeter* handle = sv_r_handle(meter, SV_R_COVERAGE_METER);
+  size_t index = sv_r_size(tier, "tier"), count = 0;
+  if (index < 1) Rf_error("tier must be >= 1");
+  SVStatus status = sv_coverage_meter_representatives(handle, index - 1, &count, NULL, 0);
+  if (status != SV_STATUS_OK && status != SV_STATUS_BUFFER_TOO_SMALL) sv_r_fail(status);
+  size_t* indices = (size_t*)R_alloc(count > 0 ? count : 1, sizeof(size_t));
+  sv_r_check(sv_coverage_meter_representatives(handle, index - 1, &count, indices, count));
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)count));
+  for (size_t i = 0; i < count; ++i) REAL(out)[i] = (double)indices[i] + 1;
+  UNPROTECT(1);
+  return out;
+}
+
+/* One stored state by its store index (from 1). */
+SEXP sv_r_meter_state(SEXP meter, SEXP index) {
+  const SVCoverageMeter* handle = sv_r_handle(meter, SV_R_COVERAGE_METER);
+  size_t position = sv_r_size(index, "index");
+  if (position < 1) Rf_error("index must be >= 1");
+  size_t dimension = (size_t)Rf_asReal(R_ExternalPtrProtected(meter));
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)dimension));
+  sv_r_check(sv_coverage_meter_state(handle, position - 1, REAL(out), dimension));
+  UNPROTECT(1);
+  return out;
+}
+
 SEXP sv_r_meter_counts(SEXP meter) {
   const SVCoverageMeter* handle = sv_r_handle(meter, SV_R_COVERAGE_METER);
   size_t tiers = meter_tiers(handle), count = 0;

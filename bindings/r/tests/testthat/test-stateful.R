@@ -64,3 +64,23 @@ test_that("promotion steps: a batch equals the single steps, events given per st
   expect_identical(promotion_quotas(counter), c(2, 3, 5))
   expect_identical(promotion_quotas(promotion_counter_from_epsilons(c(0.5, 2.5))), c(1, 3))
 })
+
+test_that("queries ask without observing; representatives and stored states read back", {
+  meter <- coverage_meter(c(1, 3), 1, "absolute")
+  meter_observe(meter, c(0, 2, 1, 2.5))
+  before <- snapshot(meter)
+  # Each row alone: 0.5 is covered at both radii, 10 new at both, 10.5 too (it sees no 10).
+  expect_identical(meter_query(meter, c(0.5, 10, 10.5)),
+                   rbind(c(FALSE, FALSE), c(TRUE, TRUE), c(TRUE, TRUE)))
+  expect_identical(snapshot(meter), before)
+  expect_identical(meter_representatives(meter, 1), c(1, 2, 3))
+  expect_identical(meter_representatives(meter, 2), 1)
+  expect_identical(vapply(1:3, function(i) meter_state(meter, i), numeric(1)), c(0, 2, 1))
+  restored <- restore_snapshot(golden("coverage_meter_euclidean_v1.snap"))
+  expect_identical(meter_state(restored, 2), c(2, 0))
+  condition <- failure(meter_representatives(meter, 3))
+  expect_identical(condition$status, 2L)
+  expect_match(conditionMessage(condition), "coverage tier is out of bounds")
+  expect_match(conditionMessage(failure(meter_state(meter, 4))),
+               "coverage state index is out of bounds")
+})
