@@ -13,8 +13,8 @@ ladder_distance <- function(ladder, distance) {
   .Call(sv_r_ladder_distance, ladder, scalar(distance, "distance"))
 }
 
-ladder_distances <- function(ladder, distances) {
-  .Call(sv_r_ladder_distances, ladder, distances)
+ladder_distances <- function(ladder, distances, by_tier = FALSE) {
+  .Call(sv_r_ladder_distances, ladder, distances, isTRUE(by_tier))
 }
 
 pair_distance <- function(a, b, metric = c("euclidean", "absolute")) {
@@ -29,12 +29,14 @@ ladder_pair <- function(ladder, a, b, metric = c("euclidean", "absolute")) {
   .Call(sv_r_ladder_pair, ladder, match.arg(metric), a, b)
 }
 
-ladder_pairs <- function(ladder, a, b, metric = c("euclidean", "absolute")) {
-  .Call(sv_r_ladder_pairs, ladder, match.arg(metric), as_rows(a, "a"), as_rows(b, "b"))
+ladder_pairs <- function(ladder, a, b, metric = c("euclidean", "absolute"), by_tier = FALSE) {
+  .Call(sv_r_ladder_pairs, ladder, match.arg(metric), as_rows(a, "a"), as_rows(b, "b"),
+        isTRUE(by_tier))
 }
 
-ladder_steps <- function(ladder, states, metric = c("euclidean", "absolute")) {
-  .Call(sv_r_ladder_steps, ladder, match.arg(metric), as_rows(states, "states"))
+ladder_steps <- function(ladder, states, metric = c("euclidean", "absolute"), by_tier = FALSE) {
+  .Call(sv_r_ladder_steps, ladder, match.arg(metric), as_rows(states, "states"),
+        isTRUE(by_tier))
 }
 
 smooth_tick_distance <- function(tier, distance, sharpness) {

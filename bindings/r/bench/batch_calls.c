@@ -1,8 +1,10 @@
 /* SPDX-License-Identifier: Apache-2.0 */
 /*
  * Times the batch calls the R package's array functions make, over the same inputs as
- * speed.R: prints the median time of one call, in milliseconds, for each. Output buffers are
- * allocated once and reused, so this is the cost of the library call alone.
+ * speed.R: prints the median time of one call, in milliseconds, for each: first into an output
+ * buffer allocated once and reused (the library call alone), then, as "fresh", into a buffer
+ * allocated for the call and freed after it, as an R function must give each result new memory
+ * (the figure then includes the page faults of first touching that memory).
  *
  *   cc -O2 batch_calls.c $(pkg-config --cflags --libs stavelin) -o batch_calls
  *   ./batch_calls 1000000 21
@@ -69,6 +71,32 @@ int main(int argc, char** argv) {
     times[r] = now_ms() - start;
   }
   printf("sv_ladder_pair_batch %zu %.3f\n", n, median(times, reps));
+  for (int r = 0; r < reps; ++r) {
+    double start = now_ms();
+    double* fresh = malloc(n * sizeof(double));
+    if (sv_tick_distance_batch(tiers[0], distances, n, fresh, n) != SV_STATUS_OK) return 1;
+    free(fresh);
+    times[r] = now_ms() - start;
+  }
+  printf("fresh sv_tick_distance_batch %zu %.3f\n", n, median(times, reps));
+  for (int r = 0; r < reps; ++r) {
+    double start = now_ms();
+    double* fresh = malloc(3 * n * sizeof(double));
+    if (sv_ladder_distance_batch(ladder, distances, n, fresh, 3 * n) != SV_STATUS_OK) return 1;
+    free(fresh);
+    times[r] = now_ms() - start;
+  }
+  printf("fresh sv_ladder_distance_batch %zu %.3f\n", n, median(times, reps));
+  for (int r = 0; r < reps; ++r) {
+    double start = now_ms();
+    double* fresh = malloc(3 * n * sizeof(double));
+    if (sv_ladder_pair_batch(SV_METRIC_EUCLIDEAN, a, b, n, 2, ladder, fresh, 3 * n) !=
+        SV_STATUS_OK)
+      return 1;
+    free(fresh);
+    times[r] = now_ms() - start;
+  }
+  printf("fresh sv_ladder_pair_batch %zu %.3f\n", n, median(times, reps));
   sv_ladder_free(ladder);
   free(distances);
   free(out);

@@ -28,3 +28,11 @@ median_ms <- function(call) {
 cat(sprintf("tick_distances %d %.3f\n", n, median_ms(function() tick_distances(t0, distances))))
 cat(sprintf("ladder_distances %d %.3f\n", n, median_ms(function() ladder_distances(lad, distances))))
 cat(sprintf("ladder_pairs %d %.3f\n", n, median_ms(function() ladder_pairs(lad, a, b))))
+cat(sprintf("by_tier ladder_distances %d %.3f\n", n,
+            median_ms(function() ladder_distances(lad, distances, by_tier = TRUE))))
+cat(sprintf("by_tier ladder_pairs %d %.3f\n", n,
+            median_ms(function() ladder_pairs(lad, a, b, by_tier = TRUE))))
+# The floor R sets: a new vector of 10^6 doubles, and the transposition of a 3 x 10^6 matrix.
+cat(sprintf("numeric %d %.3f\n", n, median_ms(function() numeric(n))))
+wide <- ladder_distances(lad, distances, by_tier = TRUE)
+cat(sprintf("t %d %.3f\n", n, median_ms(function() t(wide))))

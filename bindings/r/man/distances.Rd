@@ -18,7 +18,7 @@ that stops at the first tier too coarse, carry rules and tick normalisation.
 tick_distance(tier, distance)
 tick_distances(tier, distances)
 ladder_distance(ladder, distance)
-ladder_distances(ladder, distances)
+ladder_distances(ladder, distances, by_tier = FALSE)
 smooth_tick_distance(tier, distance, sharpness)
 adaptive_ladder_distance(ladder, distance)
 carry_rules(epsilons)
@@ -30,6 +30,9 @@ normalize_ticks(ticks, method = c("identity", "max_abs", "tanh"))
   \item{distances}{a numeric vector of distances, each finite and >= 0.}
   \item{ladder}{a ladder handle (\code{adaptive_ladder_distance} also takes tiers as
     \code{\link{ladder}} does).}
+  \item{by_tier}{\code{TRUE} for the transposed result, one row per tier and one column per
+    distance: the library's own layout, written into the R matrix without the transposing copy
+    (faster over long vectors).}
   \item{sharpness}{the steepness of the logistic gate and stairs, finite and > 0.}
   \item{epsilons}{resolutions, each finite and > 0.}
   \item{ticks}{a numeric vector of tick values.}
@@ -39,7 +42,8 @@ normalize_ticks(ticks, method = c("identity", "max_abs", "tanh"))
 \value{
 \code{tick_distance} returns one number and \code{tick_distances} a vector as long as
 \code{distances}. \code{ladder_distance} returns one value per tier and
-\code{ladder_distances} a matrix with one row per distance and one column per tier.
+\code{ladder_distances} a matrix with one row per distance and one column per tier (with
+\code{by_tier = TRUE} its transpose).
 \code{adaptive_ladder_distance} returns a list of \code{ticks}, \code{tiers_examined} and
 \code{stop_tier} (the first tier, from 1, whose \code{epsilon} exceeds the distance; \code{NA}
 when there is none). \code{carry_rules} returns \code{max(1, ceiling(epsilon))} for each

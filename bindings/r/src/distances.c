@@ -9,9 +9,9 @@
 
 #include "glue.h"
 
-/* The rows x cols R matrix `values` (by column) as a row-major array. */
-static double* to_row_major(const double* values, size_t rows, size_t cols) {
-  double* out = (double*)R_alloc(rows * cols > 0 ? rows * cols : 1, sizeof(double));
+/* The rows x cols R matrix `values` (by column) as a row-major array in scratch `slot`. */
+static double* to_row_major(const double* values, size_t rows, size_t cols, int slot) {
+  double* out = (double*)sv_r_scratch(slot, rows * cols * sizeof(double));
   for (size_t j = 0; j < cols; ++j)
     for (size_t i = 0; i < rows; ++i) out[i * cols + j] = values[j * rows + i];
   return out;
@@ -148,14 +148,33 @@ SEXP sv_r_ladder_distance(SEXP ladder, SEXP distance) {
   return out;
 }
 
-SEXP sv_r_ladder_distances(SEXP ladder, SEXP distances) {
+/* Where a batch writes its `rows` x `tiers` row-major result: with `by_tier` TRUE straight into
+ * the new tiers x rows R matrix `*out` (the same bytes read by column), else into scratch, which
+ * finish_batch then transposes into a rows x tiers matrix. Leaves one value protected. */
+static double* batch_target(SEXP by_tier, size_t rows, size_t tiers, SEXP* out) {
+  if (Rf_asLogical(by_tier) == TRUE) {
+    *out = PROTECT(Rf_allocMatrix(REALSXP, (int)tiers, (int)rows));
+    return REAL(*out);
+  }
+  *out = PROTECT(R_NilValue);
+  return (double*)sv_r_scratch(0, rows * tiers * sizeof(double));
+}
+
+static SEXP finish_batch(SEXP out, const double* target, size_t rows, size_t tiers) {
+  if (Rf_isNull(out)) out = from_row_major(target, rows, tiers);
+  UNPROTECT(1);
+  return out;
+}
+
+SEXP sv_r_ladder_distances(SEXP ladder, SEXP distances, SEXP by_tier) {
   const SVLadder* handle = sv_r_handle(ladder, SV_R_LADDER);
   size_t tiers = ladder_tiers(handle);
   SEXP values = PROTECT(sv_r_doubles(distances, "distances"));
   size_t n = (size_t)XLENGTH(values);
-  double* rows = (double*)R_alloc(n * tiers > 0 ? n * tiers : 1, sizeof(double));
-  sv_r_check(sv_ladder_distance_batch(handle, REAL(values), n, rows, n * tiers));
-  SEXP out = from_row_major(rows, n, tiers);
+  SEXP out;
+  double* target = batch_target(by_tier, n, tiers, &out);
+  sv_r_check(sv_ladder_distance_batch(handle, REAL(values), n, target, n * tiers));
+  out = finish_batch(out, target, n, tiers);
   UNPROTECT(1);
   return out;
 }
@@ -209,7 +228,7 @@ SEXP sv_r_pair_distance(SEXP metric, SEXP a, SEXP b) {
   return Rf_ScalarReal(out);
 }
 
-SEXP sv_r_ladder_pairs(SEXP ladder, SEXP metric, SEXP a, SEXP b) {
+SEXP sv_r_ladder_pairs(SEXP ladder, SEXP metric, SEXP a, SEXP b, SEXP by_tier) {
   const SVLadder* handle = sv_r_handle(ladder, SV_R_LADDER);
   uint32_t id = sv_r_metric(metric);
   size_t rows, cols, b_rows, b_cols;
@@ -217,23 +236,25 @@ SEXP sv_r_ladder_pairs(SEXP ladder, SEXP metric, SEXP a, SEXP b) {
   matrix_shape(b, "b", &b_rows, &b_cols);
   if (rows != b_rows || cols != b_cols) Rf_error("a and b must have the same dimensions");
   size_t tiers = ladder_tiers(handle);
-  double* out = (double*)R_alloc(rows * tiers > 0 ? rows * tiers : 1, sizeof(double));
-  sv_r_check(sv_ladder_pair_batch(id, to_row_major(REAL(a), rows, cols),
-                                  to_row_major(REAL(b), rows, cols), rows, cols, handle, out,
-                                  rows * tiers));
-  return from_row_major(out, rows, tiers);
+  SEXP out;
+  double* target = batch_target(by_tier, rows, tiers, &out);
+  sv_r_check(sv_ladder_pair_batch(id, to_row_major(REAL(a), rows, cols, 1),
+                                  to_row_major(REAL(b), rows, cols, 2), rows, cols, handle,
+                                  target, rows * tiers));
+  return finish_batch(out, target, rows, tiers);
 }
 
-SEXP sv_r_ladder_steps(SEXP ladder, SEXP metric, SEXP states) {
+SEXP sv_r_ladder_steps(SEXP ladder, SEXP metric, SEXP states, SEXP by_tier) {
   const SVLadder* handle = sv_r_handle(ladder, SV_R_LADDER);
   uint32_t id = sv_r_metric(metric);
   size_t rows, cols;
   matrix_shape(states, "states", &rows, &cols);
   size_t tiers = ladder_tiers(handle), steps = rows > 0 ? rows - 1 : 0;
-  double* out = (double*)R_alloc(steps * tiers > 0 ? steps * tiers : 1, sizeof(double));
-  sv_r_check(sv_ladder_steps(id, to_row_major(REAL(states), rows, cols), rows, cols, handle, out,
-                             steps * tiers));
-  return from_row_major(out, steps, tiers);
+  SEXP out;
+  double* target = batch_target(by_tier, steps, tiers, &out);
+  sv_r_check(sv_ladder_steps(id, to_row_major(REAL(states), rows, cols, 1), rows, cols, handle,
+                             target, steps * tiers));
+  return finish_batch(out, target, steps, tiers);
 }
 
 SEXP sv_r_smooth_tick_distance(SEXP tier, SEXP distance, SEXP sharpness) {
@@ -292,7 +313,7 @@ SEXP sv_r_weighted_consensus(SEXP ticks, SEXP weights) {
   SEXP w = PROTECT(sv_r_doubles(weights, "weights"));
   if ((size_t)XLENGTH(w) != rows) Rf_error("weights must have one value per row of ticks");
   SEXP out = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)cols));
-  sv_r_check(sv_weighted_consensus(to_row_major(REAL(ticks), rows, cols), rows, cols, REAL(w),
+  sv_r_check(sv_weighted_consensus(to_row_major(REAL(ticks), rows, cols, 1), rows, cols, REAL(w),
                                    REAL(out), cols));
   UNPROTECT(2);
   return out;

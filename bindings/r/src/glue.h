@@ -37,6 +37,15 @@ uint32_t sv_r_metric(SEXP value);
 /* A size or count as an R double, exact below 2^53. */
 SEXP sv_r_size_value(size_t value);
 
+/* Scratch space for the row-major copies a call needs, in one of SV_R_SCRATCH_SLOTS slots that
+ * live between calls. Fresh memory costs a page fault per page on first touch, which over large
+ * arrays costs more than the library call itself; a slot is kept for the next call (requests
+ * past a bound take fresh memory instead), and all are released when the package unloads. A
+ * slot's contents are only valid until the next call that uses the slot. */
+#define SV_R_SCRATCH_SLOTS 3
+void* sv_r_scratch(int slot, size_t bytes);
+void sv_r_scratch_release(void);
+
 /* The kinds of handle, each an external pointer tagged with its kind's symbol. */
 typedef enum SVRKind {
   SV_R_LADDER = 0,

@@ -15,12 +15,12 @@ SEXP sv_r_ladder_len(SEXP);
 SEXP sv_r_tick_distance(SEXP, SEXP);
 SEXP sv_r_tick_distances(SEXP, SEXP);
 SEXP sv_r_ladder_distance(SEXP, SEXP);
-SEXP sv_r_ladder_distances(SEXP, SEXP);
+SEXP sv_r_ladder_distances(SEXP, SEXP, SEXP);
 SEXP sv_r_ladder_pair(SEXP, SEXP, SEXP, SEXP);
 SEXP sv_r_tick_pair(SEXP, SEXP, SEXP, SEXP);
 SEXP sv_r_pair_distance(SEXP, SEXP, SEXP);
-SEXP sv_r_ladder_pairs(SEXP, SEXP, SEXP, SEXP);
-SEXP sv_r_ladder_steps(SEXP, SEXP, SEXP);
+SEXP sv_r_ladder_pairs(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP sv_r_ladder_steps(SEXP, SEXP, SEXP, SEXP);
 SEXP sv_r_smooth_tick_distance(SEXP, SEXP, SEXP);
 SEXP sv_r_adaptive_ladder_distance(SEXP, SEXP);
 SEXP sv_r_carry_rules(SEXP);
@@ -68,12 +68,12 @@ static const R_CallMethodDef call_methods[] = {
     {"sv_r_tick_distance", (DL_FUNC)&sv_r_tick_distance, 2},
     {"sv_r_tick_distances", (DL_FUNC)&sv_r_tick_distances, 2},
     {"sv_r_ladder_distance", (DL_FUNC)&sv_r_ladder_distance, 2},
-    {"sv_r_ladder_distances", (DL_FUNC)&sv_r_ladder_distances, 2},
+    {"sv_r_ladder_distances", (DL_FUNC)&sv_r_ladder_distances, 3},
     {"sv_r_ladder_pair", (DL_FUNC)&sv_r_ladder_pair, 4},
     {"sv_r_tick_pair", (DL_FUNC)&sv_r_tick_pair, 4},
     {"sv_r_pair_distance", (DL_FUNC)&sv_r_pair_distance, 3},
-    {"sv_r_ladder_pairs", (DL_FUNC)&sv_r_ladder_pairs, 4},
-    {"sv_r_ladder_steps", (DL_FUNC)&sv_r_ladder_steps, 3},
+    {"sv_r_ladder_pairs", (DL_FUNC)&sv_r_ladder_pairs, 5},
+    {"sv_r_ladder_steps", (DL_FUNC)&sv_r_ladder_steps, 4},
     {"sv_r_smooth_tick_distance", (DL_FUNC)&sv_r_smooth_tick_distance, 3},
     {"sv_r_adaptive_ladder_distance", (DL_FUNC)&sv_r_adaptive_ladder_distance, 2},
     {"sv_r_carry_rules", (DL_FUNC)&sv_r_carry_rules, 1},
@@ -114,4 +114,9 @@ void R_init_stavelin(DllInfo* info) {
   R_registerRoutines(info, NULL, call_methods, NULL, NULL);
   R_useDynamicSymbols(info, FALSE);
   R_forceSymbols(info, TRUE);
+}
+
+void R_unload_stavelin(DllInfo* info) {
+  (void)info;
+  sv_r_scratch_release();
 }

@@ -132,7 +132,7 @@ SEXP sv_r_meter_observe(SEXP meter, SEXP states) {
   if (!Rf_isMatrix(states) || !Rf_isReal(states)) Rf_error("states must be a numeric matrix");
   size_t rows = (size_t)Rf_nrows(states), cols = (size_t)Rf_ncols(states);
   size_t tiers = meter_tiers(handle);
-  double* values = (double*)R_alloc(rows * cols > 0 ? rows * cols : 1, sizeof(double));
+  double* values = (double*)sv_r_scratch(1, rows * cols * sizeof(double));
   const double* source = REAL(states);
   for (size_t j = 0; j < cols; ++j)
     for (size_t i = 0; i < rows; ++i) values[i * cols + j] = source[j * rows + i];
@@ -148,7 +148,7 @@ SEXP sv_r_meter_query(SEXP meter, SEXP states) {
   if (!Rf_isMatrix(states) || !Rf_isReal(states)) Rf_error("states must be a numeric matrix");
   size_t rows = (size_t)Rf_nrows(states), cols = (size_t)Rf_ncols(states);
   size_t tiers = meter_tiers(handle);
-  double* values = (double*)R_alloc(rows * cols > 0 ? rows * cols : 1, sizeof(double));
+  double* values = (double*)sv_r_scratch(1, rows * cols * sizeof(double));
   const double* source = REAL(states);
   for (size_t j = 0; j < cols; ++j)
     for (size_t i = 0; i < rows; ++i) values[i * cols + j] = source[j * rows + i];
@@ -233,7 +233,7 @@ SEXP sv_r_log_append(SEXP log, SEXP payloads, SEXP ticks) {
   size_t rows = (size_t)Rf_nrows(ticks), cols = (size_t)Rf_ncols(ticks);
   if ((size_t)XLENGTH(payloads) != rows) Rf_error("ticks must have one row per payload");
   uint64_t* values = sv_r_uint64s(payloads, "payloads");
-  double* row_major = (double*)R_alloc(rows * cols > 0 ? rows * cols : 1, sizeof(double));
+  double* row_major = (double*)sv_r_scratch(1, rows * cols * sizeof(double));
   const double* source = REAL(ticks);
   for (size_t j = 0; j < cols; ++j)
     for (size_t i = 0; i < rows; ++i) row_major[i * cols + j] = source[j * rows + i];
@@ -248,7 +248,7 @@ SEXP sv_r_log_records(SEXP log, SEXP first, SEXP count) {
   if (start < 1) Rf_error("first must be >= 1");
   size_t tiers = log_tiers(handle);
   uint64_t* payloads = (uint64_t*)R_alloc(n > 0 ? n : 1, sizeof(uint64_t));
-  double* ticks = (double*)R_alloc(n * tiers > 0 ? n * tiers : 1, sizeof(double));
+  double* ticks = (double*)sv_r_scratch(0, n * tiers * sizeof(double));
   sv_r_check(sv_event_log_records(handle, start - 1, n, payloads, ticks, n * tiers));
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
   SET_VECTOR_ELT(out, 0, uint64_vector(payloads, n));

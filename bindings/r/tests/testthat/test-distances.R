@@ -5,6 +5,7 @@ test_that("the ladder distances of the C example, one call per distance and one 
   golden <- rbind(c(0, 0, 0), c(5, 10, 0), c(25, 30, 100), c(101, 110, 200))
   distances <- c(0.5, 50, 250, 1000.5)
   expect_identical(ladder_distances(lad, distances), golden)
+  expect_identical(ladder_distances(lad, distances, by_tier = TRUE), t(golden))
   for (i in seq_along(distances)) {
     expect_identical(ladder_distance(lad, distances[i]), golden[i, ])
   }
@@ -43,11 +44,13 @@ test_that("matrices of states go in by row: batches equal the single pairs row b
   pairs <- ladder_pairs(lad, a, b)
   expect_identical(dim(pairs), c(3L, 3L))
   for (i in 1:3) expect_identical(pairs[i, ], ladder_pair(lad, a[i, ], b[i, ]))
+  expect_identical(ladder_pairs(lad, a, b, by_tier = TRUE), t(pairs))
 
   states <- rbind(c(0, 0), c(30, 40), c(30, 41), c(-300, 41))
   steps <- ladder_steps(lad, states)
   expect_identical(dim(steps), c(3L, 3L))
   for (i in 1:3) expect_identical(steps[i, ], ladder_pair(lad, states[i, ], states[i + 1, ]))
+  expect_identical(ladder_steps(lad, states, by_tier = TRUE), t(steps))
 
   series <- c(0, 50, 300, 299.5)
   expect_identical(ladder_steps(lad, series, "absolute"),
