@@ -12,8 +12,9 @@
 /* The rows x cols R matrix `values` (by column) as a row-major array in scratch `slot`. */
 static double* to_row_major(const double* values, size_t rows, size_t cols, int slot) {
   double* out = (double*)sv_r_scratch(slot, rows * cols * sizeof(double));
-  for (size_t j = 0; j < cols; ++j)
-    for (size_t i = 0; i < rows; ++i) out[i * cols + j] = values[j * rows + i];
+  /* Row by row: the output is written once, in order, from `cols` streams read in order. */
+  for (size_t i = 0; i < rows; ++i)
+    for (size_t j = 0; j < cols; ++j) out[i * cols + j] = values[j * rows + i];
   return out;
 }
 

@@ -134,8 +134,8 @@ SEXP sv_r_meter_observe(SEXP meter, SEXP states) {
   size_t tiers = meter_tiers(handle);
   double* values = (double*)sv_r_scratch(1, rows * cols * sizeof(double));
   const double* source = REAL(states);
-  for (size_t j = 0; j < cols; ++j)
-    for (size_t i = 0; i < rows; ++i) values[i * cols + j] = source[j * rows + i];
+  for (size_t i = 0; i < rows; ++i)
+    for (size_t j = 0; j < cols; ++j) values[i * cols + j] = source[j * rows + i];
   uint8_t* admitted = (uint8_t*)R_alloc(rows * tiers > 0 ? rows * tiers : 1, 1);
   sv_r_check(
       sv_coverage_meter_observe_batch(handle, values, rows, cols, admitted, rows * tiers));
@@ -150,8 +150,8 @@ SEXP sv_r_meter_query(SEXP meter, SEXP states) {
   size_t tiers = meter_tiers(handle);
   double* values = (double*)sv_r_scratch(1, rows * cols * sizeof(double));
   const double* source = REAL(states);
-  for (size_t j = 0; j < cols; ++j)
-    for (size_t i = 0; i < rows; ++i) values[i * cols + j] = source[j * rows + i];
+  for (size_t i = 0; i < rows; ++i)
+    for (size_t j = 0; j < cols; ++j) values[i * cols + j] = source[j * rows + i];
   uint8_t* fresh = (uint8_t*)R_alloc(rows * tiers > 0 ? rows * tiers : 1, 1);
   sv_r_check(sv_coverage_meter_query_batch(handle, values, rows, cols, fresh, rows * tiers));
   return flag_matrix(fresh, rows, tiers);
@@ -235,8 +235,8 @@ SEXP sv_r_log_append(SEXP log, SEXP payloads, SEXP ticks) {
   uint64_t* values = sv_r_uint64s(payloads, "payloads");
   double* row_major = (double*)sv_r_scratch(1, rows * cols * sizeof(double));
   const double* source = REAL(ticks);
-  for (size_t j = 0; j < cols; ++j)
-    for (size_t i = 0; i < rows; ++i) row_major[i * cols + j] = source[j * rows + i];
+  for (size_t i = 0; i < rows; ++i)
+    for (size_t j = 0; j < cols; ++j) row_major[i * cols + j] = source[j * rows + i];
   size_t first = 0;
   sv_r_check(sv_event_log_append_batch(handle, values, row_major, rows, cols, &first));
   return sv_r_size_value(first + 1);
