@@ -90,8 +90,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < reps; ++r) {
     double start = now_ms();
     double* fresh = malloc(3 * n * sizeof(double));
-    if (sv_ladder_pair_batch(SV_METRIC_EUCLIDEAN, a, b, n, 2, ladder, fresh, 3 * n) !=
-        SV_STATUS_OK)
+    if (sv_ladder_pair_batch(SV_METRIC_EUCLIDEAN, a, b, n, 2, ladder, fresh, 3 * n) != SV_STATUS_OK)
       return 1;
     free(fresh);
     times[r] = now_ms() - start;

@@ -14,7 +14,8 @@ static double* to_row_major(const double* values, size_t rows, size_t cols, int 
   double* out = (double*)sv_r_scratch(slot, rows * cols * sizeof(double));
   /* Row by row: the output is written once, in order, from `cols` streams read in order. */
   for (size_t i = 0; i < rows; ++i)
-    for (size_t j = 0; j < cols; ++j) out[i * cols + j] = values[j * rows + i];
+    for (size_t j = 0; j < cols; ++j)
+      out[i * cols + j] = values[j * rows + i];
   return out;
 }
 
@@ -23,7 +24,8 @@ static SEXP from_row_major(const double* values, size_t rows, size_t cols) {
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, (int)rows, (int)cols));
   double* target = REAL(out);
   for (size_t i = 0; i < rows; ++i)
-    for (size_t j = 0; j < cols; ++j) target[j * rows + i] = values[i * cols + j];
+    for (size_t j = 0; j < cols; ++j)
+      target[j * rows + i] = values[i * cols + j];
   UNPROTECT(1);
   return out;
 }
@@ -51,12 +53,14 @@ static SEXP tier_names(void) {
   return names;
 }
 
-SEXP sv_r_error_message(SEXP status) { return Rf_mkString(sv_error_message(Rf_asInteger(status))); }
+SEXP sv_r_error_message(SEXP status) {
+  return Rf_mkString(sv_error_message(Rf_asInteger(status)));
+}
 
 SEXP sv_r_tier_new(SEXP epsilon, SEXP delta, SEXP p, SEXP epsilon_ref) {
   SVTier tier;
-  sv_r_check(sv_tier_new(Rf_asReal(epsilon), Rf_asReal(delta), Rf_asReal(p),
-                         Rf_asReal(epsilon_ref), &tier));
+  sv_r_check(sv_tier_new(Rf_asReal(epsilon), Rf_asReal(delta), Rf_asReal(p), Rf_asReal(epsilon_ref),
+                         &tier));
   SEXP out = PROTECT(Rf_allocVector(REALSXP, 4));
   REAL(out)[0] = tier.epsilon;
   REAL(out)[1] = tier.delta;
@@ -240,8 +244,8 @@ SEXP sv_r_ladder_pairs(SEXP ladder, SEXP metric, SEXP a, SEXP b, SEXP by_tier) {
   SEXP out;
   double* target = batch_target(by_tier, rows, tiers, &out);
   sv_r_check(sv_ladder_pair_batch(id, to_row_major(REAL(a), rows, cols, 1),
-                                  to_row_major(REAL(b), rows, cols, 2), rows, cols, handle,
-                                  target, rows * tiers));
+                                  to_row_major(REAL(b), rows, cols, 2), rows, cols, handle, target,
+                                  rows * tiers));
   return finish_batch(out, target, rows, tiers);
 }
 
@@ -276,9 +280,9 @@ SEXP sv_r_adaptive_ladder_distance(SEXP tiers, SEXP distance) {
   SET_VECTOR_ELT(out, 0, ticks);
   SET_VECTOR_ELT(out, 1, sv_r_size_value(report.tiers_examined));
   /* R counts tiers from 1; NA when every tier was examined without a stop. */
-  SET_VECTOR_ELT(out, 2,
-                 report.has_stop_tier ? sv_r_size_value(report.stop_tier + 1)
-                                      : Rf_ScalarReal(NA_REAL));
+  SET_VECTOR_ELT(
+      out, 2,
+      report.has_stop_tier ? sv_r_size_value(report.stop_tier + 1) : Rf_ScalarReal(NA_REAL));
   SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
   SET_STRING_ELT(names, 0, Rf_mkChar("ticks"));
   SET_STRING_ELT(names, 1, Rf_mkChar("tiers_examined"));
@@ -294,7 +298,8 @@ SEXP sv_r_carry_rules(SEXP epsilons) {
   uint64_t* rules = (uint64_t*)R_alloc(n > 0 ? n : 1, sizeof(uint64_t));
   sv_r_check(sv_carry_rules(REAL(values), n, rules, n, &count));
   SEXP out = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)count));
-  for (size_t i = 0; i < count; ++i) REAL(out)[i] = (double)rules[i];
+  for (size_t i = 0; i < count; ++i)
+    REAL(out)[i] = (double)rules[i];
   UNPROTECT(2);
   return out;
 }
@@ -324,8 +329,8 @@ SEXP sv_r_weight_update(SEXP weights, SEXP residuals, SEXP learning_rate, SEXP f
   SEXP w = PROTECT(Rf_duplicate(sv_r_doubles(weights, "weights")));
   SEXP r = PROTECT(sv_r_doubles(residuals, "residuals"));
   if (XLENGTH(r) != XLENGTH(w)) Rf_error("weights and residuals must have the same length");
-  sv_r_check(sv_simple_weight_update(REAL(w), REAL(r), (size_t)XLENGTH(w),
-                                     Rf_asReal(learning_rate), Rf_asReal(floor)));
+  sv_r_check(sv_simple_weight_update(REAL(w), REAL(r), (size_t)XLENGTH(w), Rf_asReal(learning_rate),
+                                     Rf_asReal(floor)));
   UNPROTECT(2);
   return w;
 }

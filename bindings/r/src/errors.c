@@ -15,8 +15,8 @@ void sv_r_fail(SVStatus status) {
   }
   /* The condition is built and signalled by the package's R function, which names the caller. */
   SEXP ns = PROTECT(R_FindNamespace(Rf_mkString("stavelin")));
-  SEXP call = PROTECT(Rf_lang3(Rf_install("stavelin_stop"), Rf_ScalarInteger((int)status),
-                               Rf_mkString(text)));
+  SEXP call = PROTECT(
+      Rf_lang3(Rf_install("stavelin_stop"), Rf_ScalarInteger((int)status), Rf_mkString(text)));
   Rf_eval(call, ns);
   UNPROTECT(2);
   Rf_error("%s", text); /* not reached: stavelin_stop always signals */
@@ -43,7 +43,7 @@ uint64_t* sv_r_uint64s(SEXP value, const char* what) {
   R_xlen_t n = XLENGTH(value);
   uint64_t* out = (uint64_t*)R_alloc(n > 0 ? (size_t)n : 1, sizeof(uint64_t));
   for (R_xlen_t i = 0; i < n; ++i) {
-    double number = Rf_isReal(value) ? REAL(value)[i]
+    double number = Rf_isReal(value)                  ? REAL(value)[i]
                     : INTEGER(value)[i] == NA_INTEGER ? NAN
                                                       : (double)INTEGER(value)[i];
     if (!(number >= 0) || number != floor(number) || number >= 18446744073709551616.0)
@@ -72,4 +72,6 @@ uint32_t sv_r_metric(SEXP value) {
   return 0;
 }
 
-SEXP sv_r_size_value(size_t value) { return Rf_ScalarReal((double)value); }
+SEXP sv_r_size_value(size_t value) {
+  return Rf_ScalarReal((double)value);
+}

@@ -25,10 +25,18 @@ static void release(SEXP value) {
   if (kind < 0 || handle == NULL) return;
   R_ClearExternalPtr(value);
   switch ((SVRKind)kind) {
-    case SV_R_LADDER: sv_ladder_free(handle); break;
-    case SV_R_PROMOTION_COUNTER: sv_promotion_counter_free(handle); break;
-    case SV_R_COVERAGE_METER: sv_coverage_meter_free(handle); break;
-    case SV_R_EVENT_LOG: sv_event_log_free(handle); break;
+    case SV_R_LADDER:
+      sv_ladder_free(handle);
+      break;
+    case SV_R_PROMOTION_COUNTER:
+      sv_promotion_counter_free(handle);
+      break;
+    case SV_R_COVERAGE_METER:
+      sv_coverage_meter_free(handle);
+      break;
+    case SV_R_EVENT_LOG:
+      sv_event_log_free(handle);
+      break;
   }
 }
 

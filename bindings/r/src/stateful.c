@@ -26,14 +26,16 @@ static SEXP flag_matrix(const uint8_t* flags, size_t rows, size_t cols) {
   SEXP out = PROTECT(Rf_allocMatrix(LGLSXP, (int)rows, (int)cols));
   int* target = LOGICAL(out);
   for (size_t i = 0; i < rows; ++i)
-    for (size_t j = 0; j < cols; ++j) target[j * rows + i] = flags[i * cols + j] != 0;
+    for (size_t j = 0; j < cols; ++j)
+      target[j * rows + i] = flags[i * cols + j] != 0;
   UNPROTECT(1);
   return out;
 }
 
 static SEXP uint64_vector(const uint64_t* values, size_t count) {
   SEXP out = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)count));
-  for (size_t i = 0; i < count; ++i) REAL(out)[i] = (double)values[i];
+  for (size_t i = 0; i < count; ++i)
+    REAL(out)[i] = (double)values[i];
   UNPROTECT(1);
   return out;
 }
@@ -94,15 +96,13 @@ SEXP sv_r_counter_steps(SEXP counter, SEXP events, SEXP steps) {
   size_t rows = sv_r_size(steps, "steps"), width = 0;
   const uint8_t* flags = NULL;
   if (!Rf_isNull(events)) {
-    if (!Rf_isMatrix(events) || !Rf_isLogical(events))
-      Rf_error("events must be a logical matrix");
+    if (!Rf_isMatrix(events) || !Rf_isLogical(events)) Rf_error("events must be a logical matrix");
     if ((size_t)Rf_nrows(events) != rows) Rf_error("events must have one row per step");
     width = (size_t)Rf_ncols(events);
     flags = flags_of(events, rows, width);
   }
   uint8_t* promoted = (uint8_t*)R_alloc(rows * tiers > 0 ? rows * tiers : 1, 1);
-  sv_r_check(
-      sv_promotion_counter_step_batch(handle, flags, rows, width, promoted, rows * tiers));
+  sv_r_check(sv_promotion_counter_step_batch(handle, flags, rows, width, promoted, rows * tiers));
   return flag_matrix(promoted, rows, tiers);
 }
 
@@ -135,10 +135,10 @@ SEXP sv_r_meter_observe(SEXP meter, SEXP states) {
   double* values = (double*)sv_r_scratch(1, rows * cols * sizeof(double));
   const double* source = REAL(states);
   for (size_t i = 0; i < rows; ++i)
-    for (size_t j = 0; j < cols; ++j) values[i * cols + j] = source[j * rows + i];
+    for (size_t j = 0; j < cols; ++j)
+      values[i * cols + j] = source[j * rows + i];
   uint8_t* admitted = (uint8_t*)R_alloc(rows * tiers > 0 ? rows * tiers : 1, 1);
-  sv_r_check(
-      sv_coverage_meter_observe_batch(handle, values, rows, cols, admitted, rows * tiers));
+  sv_r_check(sv_coverage_meter_observe_batch(handle, values, rows, cols, admitted, rows * tiers));
   return flag_matrix(admitted, rows, tiers);
 }
 
@@ -151,7 +151,8 @@ SEXP sv_r_meter_query(SEXP meter, SEXP states) {
   double* values = (double*)sv_r_scratch(1, rows * cols * sizeof(double));
   const double* source = REAL(states);
   for (size_t i = 0; i < rows; ++i)
-    for (size_t j = 0; j < cols; ++j) values[i * cols + j] = source[j * rows + i];
+    for (size_t j = 0; j < cols; ++j)
+      values[i * cols + j] = source[j * rows + i];
   uint8_t* fresh = (uint8_t*)R_alloc(rows * tiers > 0 ? rows * tiers : 1, 1);
   sv_r_check(sv_coverage_meter_query_batch(handle, values, rows, cols, fresh, rows * tiers));
   return flag_matrix(fresh, rows, tiers);
@@ -167,7 +168,8 @@ SEXP sv_r_meter_representatives(SEXP meter, SEXP tier) {
   size_t* indices = (size_t*)R_alloc(count > 0 ? count : 1, sizeof(size_t));
   sv_r_check(sv_coverage_meter_representatives(handle, index - 1, &count, indices, count));
   SEXP out = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)count));
-  for (size_t i = 0; i < count; ++i) REAL(out)[i] = (double)indices[i] + 1;
+  for (size_t i = 0; i < count; ++i)
+    REAL(out)[i] = (double)indices[i] + 1;
   UNPROTECT(1);
   return out;
 }
@@ -190,15 +192,16 @@ SEXP sv_r_meter_counts(SEXP meter) {
   size_t* counts = (size_t*)R_alloc(tiers, sizeof(size_t));
   sv_r_check(sv_coverage_meter_counts(handle, counts, tiers, &count));
   SEXP out = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)count));
-  for (size_t i = 0; i < count; ++i) REAL(out)[i] = (double)counts[i];
+  for (size_t i = 0; i < count; ++i)
+    REAL(out)[i] = (double)counts[i];
   UNPROTECT(1);
   return out;
 }
 
 SEXP sv_r_meter_unique(SEXP meter) {
   size_t count = 0;
-  sv_r_check(sv_coverage_meter_unique_representatives(
-      sv_r_handle(meter, SV_R_COVERAGE_METER), &count));
+  sv_r_check(
+      sv_coverage_meter_unique_representatives(sv_r_handle(meter, SV_R_COVERAGE_METER), &count));
   return sv_r_size_value(count);
 }
 
@@ -236,7 +239,8 @@ SEXP sv_r_log_append(SEXP log, SEXP payloads, SEXP ticks) {
   double* row_major = (double*)sv_r_scratch(1, rows * cols * sizeof(double));
   const double* source = REAL(ticks);
   for (size_t i = 0; i < rows; ++i)
-    for (size_t j = 0; j < cols; ++j) row_major[i * cols + j] = source[j * rows + i];
+    for (size_t j = 0; j < cols; ++j)
+      row_major[i * cols + j] = source[j * rows + i];
   size_t first = 0;
   sv_r_check(sv_event_log_append_batch(handle, values, row_major, rows, cols, &first));
   return sv_r_size_value(first + 1);
@@ -254,7 +258,8 @@ SEXP sv_r_log_records(SEXP log, SEXP first, SEXP count) {
   SET_VECTOR_ELT(out, 0, uint64_vector(payloads, n));
   SEXP matrix = PROTECT(Rf_allocMatrix(REALSXP, (int)n, (int)tiers));
   for (size_t i = 0; i < n; ++i)
-    for (size_t j = 0; j < tiers; ++j) REAL(matrix)[j * n + i] = ticks[i * tiers + j];
+    for (size_t j = 0; j < tiers; ++j)
+      REAL(matrix)[j * n + i] = ticks[i * tiers + j];
   SET_VECTOR_ELT(out, 1, matrix);
   SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
   SET_STRING_ELT(names, 0, Rf_mkChar("payloads"));
@@ -279,7 +284,8 @@ SEXP sv_r_log_summary(SEXP log, SEXP tier) {
   sv_r_check(sv_event_log_compact_summary(handle, index - 1, indices, payloads, REAL(ticks), count,
                                           &count));
   SEXP events = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)count));
-  for (size_t i = 0; i < count; ++i) REAL(events)[i] = (double)indices[i] + 1;
+  for (size_t i = 0; i < count; ++i)
+    REAL(events)[i] = (double)indices[i] + 1;
   SET_VECTOR_ELT(out, 0, events);
   SET_VECTOR_ELT(out, 1, uint64_vector(payloads, count));
   SET_VECTOR_ELT(out, 2, ticks);
@@ -328,7 +334,9 @@ SEXP sv_r_snapshot(SEXP value) {
       case SV_R_COVERAGE_METER:
         status = sv_coverage_meter_snapshot(handle, RAW(bytes), size, &size);
         break;
-      default: status = sv_event_log_snapshot(handle, RAW(bytes), size, &size); break;
+      default:
+        status = sv_event_log_snapshot(handle, RAW(bytes), size, &size);
+        break;
     }
     if (status == SV_STATUS_OK) {
       UNPROTECT(1);
@@ -342,7 +350,8 @@ SEXP sv_r_snapshot(SEXP value) {
 
 static uint64_t read_u64(const uint8_t* bytes) {
   uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  for (int i = 7; i >= 0; --i)
+    value = (value << 8) | bytes[i];
   return value;
 }
 
@@ -377,7 +386,9 @@ SEXP sv_r_restore(SEXP kind, SEXP bytes) {
       R_SetExternalPtrAddr(out, log);
       break;
     }
-    default: Rf_error("unknown kind of snapshot"); return R_NilValue;
+    default:
+      Rf_error("unknown kind of snapshot");
+      return R_NilValue;
   }
   UNPROTECT(1);
   return out;
@@ -395,7 +406,9 @@ SEXP sv_r_clone(SEXP value) {
     case SV_R_COVERAGE_METER:
       sv_r_check(sv_coverage_meter_clone(handle, (SVCoverageMeter**)&copy));
       break;
-    default: sv_r_check(sv_event_log_clone(handle, (SVEventLog**)&copy)); break;
+    default:
+      sv_r_check(sv_event_log_clone(handle, (SVEventLog**)&copy));
+      break;
   }
   R_SetExternalPtrAddr(out, copy);
   UNPROTECT(1);
