@@ -20,6 +20,8 @@ test_packages=(
   hyperfine                          # times the tool's input in bench/tool_input.sh
   python3-numpy python3-pandas python3-dask python3-distributed
   python3-mypy python3-setuptools python3-wheel python3-pip
+  python3-yaml                       # reads CITATION.cff in its test
+  lintian dpkg-dev file              # builds and checks the Debian packages (check-packages.sh)
 )
 
 packages=("${build_packages[@]}")
