@@ -26,11 +26,13 @@ SOURCE_PATTERNS = [
 
 # Files that are data or prose and cannot or need not carry it: the licence itself, Markdown
 # documents, JSON (which has no comments), sample and expected data, recorded snapshots, ABI
-# descriptions, fuzz inputs and the empty py.typed marker.
+# descriptions, fuzz inputs, the empty py.typed marker, and the Debian copyright and changelog
+# sources, whose formats have no comment lines.
 DATA_PATTERNS = [
     "LICENSE", "*.md", "*.json", "*.csv", "*.tsv", "*.jsonl", "*.svg", "*.png", "*.txt",
     "*.snap", "*.abi", "*.bin", "fuzz/corpus/*", "*/py.typed",
     "tools/tests/expected/*", "tools/tests/bad/*", "tools/tests/cases/*",
+    "packaging/copyright", "packaging/changelog.Debian.in",
 ]
 
 
