@@ -11,6 +11,7 @@ set -euo pipefail
 build_packages=(cmake ninja-build g++ pkg-config python3)
 test_packages=(
   clang libclang-rt-14-dev           # the clang, sanitizer and fuzzer builds
+  clang-format                       # the style of CONTRIBUTING.md
   libgtest-dev libgmock-dev          # the C and C++ tests
   libbenchmark-dev libnanoflann-dev  # the benchmarks and their kd-tree peer
   valgrind                           # memory checks of the Python binding
