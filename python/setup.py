@@ -23,16 +23,13 @@ def staged_or_source(name: str) -> Path:
 
 
 def project_version() -> str:
-    """The project's version: staged by the wheel build, else read from the top CMakeLists.txt,
-    the one place it is written."""
+    """The project's version, as the wheel build staged it from CMake; built by hand, the
+    package's own (which a test holds equal to the project's)."""
     staged = HERE / "PROJECT_VERSION"
     if staged.exists():
         return staged.read_text().strip()
-    found = re.search(r"project\(stavelin VERSION ([0-9.]+)",
-                      (HERE.parent / "CMakeLists.txt").read_text())
-    if not found:
-        raise SystemExit("no project version found in ../CMakeLists.txt")
-    return found.group(1)
+    return re.search(r'^__version__ = "([^"]+)"',
+                     (HERE / "stavelin" / "_version.py").read_text(), re.M).group(1)
 
 
 VERSION = project_version()
