@@ -131,6 +131,9 @@ unset LD_LIBRARY_PATH
 cmp "$work_dir/ticks.csv" tools/tests/expected/ticks_ladder.csv \
   || { echo "check-packages: /usr/bin/stavelin printed something else" >&2; exit 1; }
 echo "  ok: /usr/bin/stavelin ticks"
+/usr/bin/stavelin --version | grep -qw "$version" \
+  || { echo "check-packages: stavelin --version does not say $version" >&2; exit 1; }
+echo "  ok: stavelin --version says $version"
 if command -v man >/dev/null; then
   man -w stavelin | grep -q "^/usr/share/man/man1/stavelin.1.gz$" \
     || { echo "check-packages: man finds no stavelin(1)" >&2; exit 1; }
