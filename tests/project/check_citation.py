@@ -5,7 +5,8 @@ defines, a valid release date, the project's licence, and the project's version.
 
 There is no CFF validator in Debian, so this checks what a reader of the file relies on.
 
-usage: check_citation.py CITATION_CFF PROJECT_VERSION
+usage: check_citation.py CITATION_CFF PROJECT_VERSION [RELEASE_DATE]
+(RELEASE_DATE, YYYY-MM-DD: the date-released it must give)
 """
 import datetime
 import sys
@@ -22,7 +23,7 @@ KNOWN_KEYS = {
 REQUIRED_KEYS = ("cff-version", "message", "title", "authors")
 
 
-def problems(citation: object, project_version: str) -> list:
+def problems(citation: object, project_version: str, release_date: str = "") -> list:
     if not isinstance(citation, dict):
         return ["the file is not a YAML mapping"]
     found = [f"missing required key '{key}'" for key in REQUIRED_KEYS if key not in citation]
@@ -49,6 +50,8 @@ def problems(citation: object, project_version: str) -> list:
             datetime.date.fromisoformat(str(released))
         except ValueError:
             found.append(f"date-released {released!r} is not a date YYYY-MM-DD")
+    if release_date and str(released) != release_date:
+        found.append(f"date-released is {released!r}, the release's date is '{release_date}'")
     if citation.get("license") != "Apache-2.0":
         found.append(f"license is {citation.get('license')!r}, the project's is 'Apache-2.0'")
     # Compared as text: an unquoted 0.10 would be read as a number and lose its zero.
@@ -60,9 +63,10 @@ def problems(citation: object, project_version: str) -> list:
 
 def main() -> int:
     path, project_version = sys.argv[1:3]
+    release_date = sys.argv[3] if len(sys.argv) > 3 else ""
     with open(path, encoding="utf-8") as source:
         citation = yaml.safe_load(source)
-    found = problems(citation, project_version)
+    found = problems(citation, project_version, release_date)
     for problem in found:
         print(f"{path}: {problem}")
     if found:
