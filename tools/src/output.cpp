@@ -12,6 +12,7 @@
 
 #include "csv.hpp"
 #include "failure.hpp"
+#include "texts.hpp"
 
 namespace svtool {
 
@@ -91,33 +92,40 @@ TableFormat table_format(std::string_view text) {
 
 std::string json_string(std::string_view text) {
   std::string quoted = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        quoted += "\\\"";
-        break;
-      case '\\':
-        quoted += "\\\\";
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\r':
-        quoted += "\\r";
-        break;
-      case '\t':
-        quoted += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          quoted += "\\u00";
-          quoted += kHex[(c >> 4) & 0xF];
-          quoted += kHex[c & 0xF];
-        } else {
-          quoted += c;
-        }
+  // JSON text is UTF-8: a byte that starts no valid sequence becomes U+FFFD.
+  while (true) {
+    const std::size_t valid = valid_utf8_prefix(text);
+    for (const char c : text.substr(0, valid)) {
+      switch (c) {
+        case '"':
+          quoted += "\\\"";
+          break;
+        case '\\':
+          quoted += "\\\\";
+          break;
+        case '\n':
+          quoted += "\\n";
+          break;
+        case '\r':
+          quoted += "\\r";
+          break;
+        case '\t':
+          quoted += "\\t";
+          break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            quoted += "\\u00";
+            quoted += kHex[(c >> 4) & 0xF];
+            quoted += kHex[c & 0xF];
+          } else {
+            quoted += c;
+          }
+      }
     }
+    if (valid == text.size()) break;
+    quoted += "\xEF\xBF\xBD";
+    text.remove_prefix(valid + 1);
   }
   quoted += '"';
   return quoted;
@@ -131,7 +139,7 @@ TableWriter::TableWriter(OutputStream& out, TableFormat format,
       if (c > 0) out_.put(',');
       out_.write(quote_csv_field(columns[c]));
     }
-    out_.put('\n');
+    out_.end_line();
     return;
   }
   for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -169,7 +177,7 @@ void TableWriter::text(std::string_view value) {
 
 void TableWriter::end_row() {
   if (format_ == TableFormat::kJsonLines) out_.put('}');
-  out_.put('\n');
+  out_.end_line();
   cell_ = 0;
 }
 

@@ -33,6 +33,14 @@ class OutputStream {
     if (used_ == kCapacity) flush();
     buffer_[used_++] = c;
   }
+  /// Ends a line: appends '\n', and with line buffering writes the buffer out.
+  void end_line() {
+    put('\n');
+    if (line_buffered_) flush();
+  }
+  /// Line buffering (--line-buffered): every line is written out as soon as it ends, for
+  /// pipelines that read the results while the input still grows.
+  void set_line_buffered(bool on) noexcept { line_buffered_ = on; }
   /// Appends the shortest decimal text that reads back as `value` ("0.1", "1e+300", "inf").
   void number(double value);
   /// Appends `value` in decimal.
@@ -54,6 +62,7 @@ class OutputStream {
   std::string name_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
+  bool line_buffered_ = false;
   std::function<void()> before_write_;
 };
 
@@ -103,7 +112,8 @@ class TableWriter {
   std::size_t cell_ = 0;
 };
 
-/// `text` as a JSON string literal, quotes included.
+/// `text` as a JSON string literal, quotes included; bytes that are not valid UTF-8 are each
+/// replaced by U+FFFD, so that the result is always valid JSON.
 std::string json_string(std::string_view text);
 
 }  // namespace svtool
