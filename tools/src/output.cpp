@@ -42,23 +42,7 @@ void OutputStream::write(std::string_view text) {
   used_ += text.size();
 }
 
-void OutputStream::number(double value) {
-  if (used_ + kNumberRoom > kCapacity) flush();
-  char* const at = buffer_.get() + used_;
-  // Whole numbers below 1e5 are the common case (tick counts, flags) and their shortest text is
-  // their plain digits; from 1e5 on, "1e+05" can be shorter, so the general path decides.
-  if (value > -1e5 && value < 1e5 && value == static_cast<double>(static_cast<int>(value)) &&
-      !(value == 0 && std::signbit(value))) {
-    const auto result = std::to_chars(at, at + kNumberRoom, static_cast<int>(value));
-    used_ += static_cast<std::size_t>(result.ptr - at);
-    return;
-  }
-  const auto result = std::to_chars(at, at + kNumberRoom, value);
-  used_ += static_cast<std::size_t>(result.ptr - at);
-}
-
-void OutputStream::whole(std::uint64_t value) {
-  if (used_ + kNumberRoom > kCapacity) flush();
+void OutputStream::general_number(double value) {
   char* const at = buffer_.get() + used_;
   const auto result = std::to_chars(at, at + kNumberRoom, value);
   used_ += static_cast<std::size_t>(result.ptr - at);
@@ -152,13 +136,8 @@ TableWriter::TableWriter(OutputStream& out, TableFormat format,
   }
 }
 
-void TableWriter::number(double value) {
-  open_cell();
-  if (format_ == TableFormat::kJsonLines && !std::isfinite(value)) {
-    out_.write(std::isnan(value) ? "\"nan\"" : value > 0 ? "\"inf\"" : "\"-inf\"");
-    return;
-  }
-  out_.number(value);
+void TableWriter::non_finite(double value) {
+  out_.write(std::isnan(value) ? "\"nan\"" : value > 0 ? "\"inf\"" : "\"-inf\"");
 }
 
 void TableWriter::number(double value, std::string_view shortest_text) {

@@ -3,6 +3,8 @@
 // as CSV or as JSON Lines.
 #pragma once
 
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,9 +44,30 @@ class OutputStream {
   /// pipelines that read the results while the input still grows.
   void set_line_buffered(bool on) noexcept { line_buffered_ = on; }
   /// Appends the shortest decimal text that reads back as `value` ("0.1", "1e+300", "inf").
-  void number(double value);
+  /// Inline for its common case, a small whole number (a tick count, a flag).
+  void number(double value) {
+    if (used_ + kNumberRoom > kCapacity) flush();
+    // Whole numbers below 1e5 are the common case and their shortest text is their plain
+    // digits; from 1e5 on, "1e+05" can be shorter, so the general path decides.
+    if (value >= 0 && value < 1e5) {
+      const auto whole_value = static_cast<std::uint32_t>(value);
+      if (static_cast<double>(whole_value) == value && !(value == 0 && std::signbit(value))) {
+        used_ += small_whole(buffer_.get() + used_, whole_value);
+        return;
+      }
+    }
+    general_number(value);
+  }
   /// Appends `value` in decimal.
-  void whole(std::uint64_t value);
+  void whole(std::uint64_t value) {
+    if (used_ + kNumberRoom > kCapacity) flush();
+    if (value < 100000) {
+      used_ += small_whole(buffer_.get() + used_, static_cast<std::uint32_t>(value));
+      return;
+    }
+    char* const at = buffer_.get() + used_;
+    used_ += static_cast<std::size_t>(std::to_chars(at, at + kNumberRoom, value).ptr - at);
+  }
   /// Writes out everything buffered. Throws DataError with the system's reason on a write error.
   void flush();
   /// Called before each write to the descriptor, for example to clear a progress line from a
@@ -53,6 +76,20 @@ class OutputStream {
 
  private:
   void write_out(const char* data, std::size_t size);
+  void general_number(double value);
+  // Writes `value` (below 100000) at `at`; returns the digits written.
+  static std::size_t small_whole(char* at, std::uint32_t value) noexcept {
+    std::size_t digits = value < 10      ? 1
+                         : value < 100   ? 2
+                         : value < 1000  ? 3
+                         : value < 10000 ? 4
+                                         : 5;
+    for (std::size_t k = digits; k-- > 0;) {
+      at[k] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    return digits;
+  }
 
   static constexpr std::size_t kCapacity = 64 * 1024;
   // Room for any one number, so that it can be formatted in place.
@@ -86,7 +123,14 @@ class TableWriter {
   }
   /// A number cell; in JSON a non-finite value is written as the string "inf", "-inf" or "nan",
   /// which JSON has no number for.
-  void number(double value);
+  void number(double value) {
+    open_cell();
+    if (format_ == TableFormat::kJsonLines && !std::isfinite(value)) {
+      non_finite(value);
+      return;
+    }
+    out_.number(value);
+  }
   /// A number cell for `value`: `shortest_text` is copied when it is not empty (it must then be
   /// the shortest text of `value`, as a reader found it in the input: cheaper than formatting),
   /// else the number is formatted as number() does.
@@ -97,6 +141,7 @@ class TableWriter {
   void end_row();
 
  private:
+  void non_finite(double value);
   void open_cell() {
     if (format_ == TableFormat::kCsv) {
       if (cell_ > 0) out_.put(',');
