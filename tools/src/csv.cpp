@@ -142,7 +142,9 @@ std::optional<std::size_t> CsvReader::continue_after(const std::vector<TakenPref
   const std::size_t saved_line = line_number_;
   const bool saved_pending = first_record_pending_;
   // With `keep`, a copy of the hash reads ahead, so that the reader's own can go on from
-  // where it was if no prefix matches.
+  // where it was if no prefix matches. Both start at the mark, below which nothing stays in
+  // the buffer.
+  hash_up_to(mark_);
   PrefixHash probe = hash_;
   std::uint64_t probed = hashed_;
   for (std::size_t k = 0; k < prefixes.size(); ++k) {

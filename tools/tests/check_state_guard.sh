@@ -63,6 +63,10 @@ cov --state s4 --new-stream long2.csv > /dev/null 2> err.txt && fail "a second r
 grep -q "s4: the state file is in use by another stavelin run" err.txt || fail "lock message: $(cat err.txt)"
 wait $first || fail "the first of two runs failed"
 [ "$(observed --state s4 --new-stream long2.csv)" = 401000 ] || fail "rows were lost between two runs"
+# A new stream longer than the read buffer, against a known one that is too.
+awk 'BEGIN { srand(6); print "x,y"; for (i = 0; i < 450000; i++) printf "%.6f,%.6f\n", rand(), rand() }' > long3.csv
+[ "$(observed --state s4 --new-stream long3.csv)" = 851000 ] || fail "a long new stream was not taken whole"
+[ "$(observed --state s4 --new-stream long3.csv)" = 851000 ] || fail "a long known stream was taken twice under --new-stream"
 "$tool" coverage --epsilons 0.001 --quiet --summary --state s5 long1.csv > /dev/null &
 first=$!
 sleep 0.3
