@@ -149,6 +149,32 @@ void TableWriter::number(double value, std::string_view shortest_text) {
   out_.write(shortest_text);
 }
 
+void TableWriter::number_row(std::uint64_t first, double second, std::string_view second_text,
+                             const double* rest, std::size_t count) {
+  // A number takes at most 32 bytes and its comma one more.
+  const std::size_t room = 33 * (count + 2) + second_text.size() + 1;
+  if (format_ != TableFormat::kCsv || cell_ != 0 || room > OutputStream::room_limit()) {
+    whole(first);
+    number(second, second_text);
+    for (std::size_t k = 0; k < count; ++k)
+      number(rest[k]);
+    end_row();
+    return;
+  }
+  out_.make_room(room);
+  out_.whole_in_room(first);
+  out_.put_in_room(',');
+  if (second_text.empty())
+    out_.number_in_room(second);
+  else
+    out_.write_in_room(second_text);
+  for (std::size_t k = 0; k < count; ++k) {
+    out_.put_in_room(',');
+    out_.number_in_room(rest[k]);
+  }
+  out_.end_line();
+}
+
 void TableWriter::text(std::string_view value) {
   open_cell();
   out_.write(format_ == TableFormat::kCsv ? quote_csv_field(value) : json_string(value));

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,15 @@ class OutputStream {
 
   /// Appends `text` to the buffer, writing the buffer out when it is full.
   void write(std::string_view text);
+  /// Appends one character; see make_room.
+  void put_in_room(char c) noexcept { buffer_[used_++] = c; }
+  /// Appends `text`; see make_room.
+  void write_in_room(std::string_view text) noexcept {
+    std::memcpy(buffer_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+  }
+  /// The most bytes one make_room call may ask for.
+  static constexpr std::size_t room_limit() noexcept { return kCapacity; }
   /// Appends one character.
   void put(char c) {
     if (used_ == kCapacity) flush();
@@ -47,6 +57,9 @@ class OutputStream {
   /// Inline for its common case, a small whole number (a tick count, a flag).
   void number(double value) {
     if (used_ + kNumberRoom > kCapacity) flush();
+    number_in_room(value);
+  }
+  void number_in_room(double value) {
     // Whole numbers below 1e5 are the common case and their shortest text is their plain
     // digits; from 1e5 on, "1e+05" can be shorter, so the general path decides.
     if (value >= 0 && value < 1e5) {
@@ -61,6 +74,15 @@ class OutputStream {
   /// Appends `value` in decimal.
   void whole(std::uint64_t value) {
     if (used_ + kNumberRoom > kCapacity) flush();
+    whole_in_room(value);
+  }
+  /// Makes room for `bytes` more bytes (at most 64 KiB) in the buffer, so that the *_in_room
+  /// calls that follow need no check of their own (each number takes at most 32 bytes).
+  void make_room(std::size_t bytes) {
+    if (used_ + bytes > kCapacity) flush();
+  }
+  /// whole() and number() without the check for room; see make_room.
+  void whole_in_room(std::uint64_t value) {
     if (value < 100000) {
       used_ += small_whole(buffer_.get() + used_, static_cast<std::uint32_t>(value));
       return;
@@ -135,6 +157,11 @@ class TableWriter {
   /// the shortest text of `value`, as a reader found it in the input: cheaper than formatting),
   /// else the number is formatted as number() does.
   void number(double value, std::string_view shortest_text);
+  /// A whole row of whole number `first`, number `second` (with its shortest text when not
+  /// empty, as for number()) and the `count` numbers at `rest`: the same as the cells one by
+  /// one, with one check for room in the buffer instead of one per cell.
+  void number_row(std::uint64_t first, double second, std::string_view second_text,
+                  const double* rest, std::size_t count);
   /// A text cell, quoted as the format needs.
   void text(std::string_view value);
   /// Ends the current row.
