@@ -1,0 +1,88 @@
+# SPDX-License-Identifier: Apache-2.0
+# Sphinx configuration of the stavelin documentation site: the user guide (MyST Markdown), the C
+# reference rendered from Doxygen's XML by Breathe, the Python reference by autodoc, and the
+# Doxygen HTML of the C++ core copied in beside them. cmake/StavelinDocs.cmake runs it with
+# -W -n (every warning, including every unresolved reference, fails the build) and passes the
+# build tree's paths through the environment.
+import os
+import sys
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "python"))
+sys.path.insert(0, os.path.join(here, "_ext"))
+
+project = "stavelin"
+author = "the stavelin developers"
+copyright = "the stavelin developers, Apache-2.0"
+version = os.environ.get("STAVELIN_VERSION", "")
+release = version
+
+extensions = [
+    "myst_parser",
+    "sphinx.ext.autodoc",
+    "numpydoc",
+    "sphinx.ext.doctest",
+    "breathe",
+    "stavelin_doxylinks",
+]
+
+source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
+root_doc = "index"
+exclude_patterns = ["_build", "Doxyfile*", "c-api/rules.dox", "**/README.md"]
+templates_path = []
+
+myst_enable_extensions = ["colon_fence", "deflist"]
+myst_heading_anchors = 3
+
+# The C reference: Breathe reads the XML of the header's Doxygen run.
+breathe_projects = {"stavelin": os.environ.get("STAVELIN_DOXYGEN_XML", os.path.join(here, "_xml"))}
+breathe_default_project = "stavelin"
+breathe_domain_by_extension = {"h": "c"}
+breathe_show_define_initializer = True
+breathe_show_enumvalue_initializer = True
+
+# The C standard types are not declared anywhere Sphinx can see.
+nitpick_ignore = [
+    ("c:identifier", name)
+    for name in ("size_t", "uint8_t", "uint32_t", "uint64_t", "int32_t", "int64_t")
+]
+# Standard library classes (no inventory of Python's own documentation is read, the build is
+# offline) and the package's private base class and type aliases, which signatures name.
+nitpick_ignore += [
+    ("py:class", name)
+    for name in (
+        "array.array",
+        "array.array[float]",
+        "enum.IntEnum",
+        "stavelin._native.Handle",
+        "stavelin.promotion._P",
+        "LadderLike",
+        "MetricFunction",
+    )
+]
+# close() of every handle class is inherited from that private base class.
+nitpick_ignore += [("py:meth", "close")]
+
+# The Python reference: numpydoc sections (Parameters, Returns, Examples...), signatures
+# without the package prefix, members in source order.
+numpydoc_show_class_members = False
+numpydoc_class_members_toctree = False
+numpydoc_xref_param_type = False
+autodoc_member_order = "bysource"
+autodoc_typehints = "signature"
+autodoc_default_options = {"members": True, "show-inheritance": True}
+add_module_names = False
+
+# Docstring examples and the guide's examples run under `sphinx-build -b doctest`.
+doctest_global_setup = "import stavelin"
+doctest_test_doctest_blocks = "default"
+
+html_theme = "alabaster"
+html_title = f"stavelin {release}".strip()
+html_theme_options = {"page_width": "1100px", "sidebar_width": "260px"}
+html_static_path = []
+# The Doxygen HTML of the C API and the C++ core, under doxygen/c/ and doxygen/cpp/ of the site.
+extra = os.environ.get("STAVELIN_DOCS_EXTRA")
+html_extra_path = [extra] if extra else []
+html_last_updated_fmt = None
+html_show_sourcelink = False
