@@ -28,7 +28,7 @@ extensions = [
 
 source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
 root_doc = "index"
-exclude_patterns = ["_build", "Doxyfile*", "c-api/rules.dox", "**/README.md"]
+exclude_patterns = ["_build", "Doxyfile*", "c-api/rules.dox", "guide/*.py"]
 templates_path = []
 
 myst_enable_extensions = ["colon_fence", "deflist"]
@@ -86,3 +86,23 @@ extra = os.environ.get("STAVELIN_DOCS_EXTRA")
 html_extra_path = [extra] if extra else []
 html_last_updated_fmt = None
 html_show_sourcelink = False
+
+
+# Pages for the bindings to other languages live in docs/bindings/*.md, added by whoever writes
+# a binding. The index lists them through a glob toctree, but only when there is at least one:
+# an empty glob is a warning, and every warning fails the build.
+_OTHER_LANGUAGES_MARKER = "<!-- other-languages:"
+
+
+def _list_other_languages(app, docname, source):
+    if docname != "index" or _OTHER_LANGUAGES_MARKER not in source[0]:
+        return
+    bindings = os.path.join(here, "bindings")
+    pages = sorted(name for name in os.listdir(bindings) if name.endswith(".md")) if os.path.isdir(bindings) else []
+    toctree = "```{toctree}\n:maxdepth: 1\n:caption: Other languages\n:glob:\n\nbindings/*\n```\n" if pages else ""
+    lines = source[0].splitlines(keepends=True)
+    source[0] = "".join(toctree if line.startswith(_OTHER_LANGUAGES_MARKER) else line for line in lines)
+
+
+def setup(app):
+    app.connect("source-read", _list_other_languages)
