@@ -5,7 +5,8 @@
 #
 #   install-deps.sh           what building the library, the tool and the examples needs
 #   install-deps.sh --tests   also what every test, the sanitizer builds, the fuzzers, the
-#                             benchmarks and the Python extras (numpy, pandas, Dask) need
+#                             benchmarks, the Python extras (numpy, pandas, Dask) and the
+#                             documentation site need
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config python3)
@@ -20,6 +21,9 @@ test_packages=(
   hyperfine                          # times the tool's input in bench/tool_input.sh
   python3-numpy python3-pandas python3-dask python3-distributed
   python3-mypy python3-setuptools python3-wheel python3-pip
+  doxygen python3-sphinx python3-breathe   # the documentation site (cmake --workflow --preset docs)
+  python3-myst-parser python3-numpydoc
+  chromium                           # renders pages of the site in the docs tests
 )
 
 packages=("${build_packages[@]}")
