@@ -28,7 +28,7 @@ extensions = [
 
 source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
 root_doc = "index"
-exclude_patterns = ["_build", "Doxyfile*", "c-api/rules.dox", "guide/*.py"]
+exclude_patterns = ["_build", "Doxyfile*", "c-api/rules.dox", "guide/*.py", "cpp/doxygen-mainpage.md"]
 templates_path = []
 
 myst_enable_extensions = ["colon_fence", "deflist"]
