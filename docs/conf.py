@@ -70,7 +70,7 @@ numpydoc_class_members_toctree = False
 numpydoc_xref_param_type = False
 autodoc_member_order = "bysource"
 autodoc_typehints = "signature"
-autodoc_default_options = {"members": True, "show-inheritance": True}
+autodoc_default_options = {"show-inheritance": True}
 add_module_names = False
 
 # Docstring examples and the guide's examples run under `sphinx-build -b doctest`.
