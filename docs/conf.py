@@ -41,6 +41,22 @@ breathe_domain_by_extension = {"h": "c"}
 breathe_show_define_initializer = True
 breathe_show_enumvalue_initializer = True
 
+# Breathe 4.34 turns every line break inside a Doxygen paragraph into a paragraph of its own, and
+# the header wraps its comments at 100 columns: join the lines of a paragraph again (an explicit
+# <linebreak> still breaks; code listings arrive line by line and are not affected).
+from breathe.renderer import sphinxrenderer  # noqa: E402
+
+_breathe_render_string = sphinxrenderer.SphinxRenderer.render_string
+
+
+def _render_string_joining_lines(self, node):
+    if "<linebreak>" not in node and "\n" in node.strip():
+        node = node.replace("\n", " ")
+    return _breathe_render_string(self, node)
+
+
+sphinxrenderer.SphinxRenderer.render_string = _render_string_joining_lines
+
 # The C standard types are not declared anywhere Sphinx can see.
 nitpick_ignore = [
     ("c:identifier", name)
