@@ -3,8 +3,9 @@
 # the C header and on the C++ core, then Sphinx over docs/ (the guide, the C reference through
 # Breathe, the Python reference through autodoc) into <build>/docs/html, with the Doxygen HTML
 # copied in under doxygen/. Every Doxygen and Sphinx warning fails the build. With the tests, the
-# label `docs` checks the reference against the C exports and the package's public names, runs the doctests, redraws the guide's
-# figure and renders pages of the site in headless Chromium.
+# label `docs` checks the reference against the C exports and the package's public names, follows
+# every local link, runs the doctests, redraws the guide's figure and renders pages of the site in
+# headless Chromium.
 option(STAVELIN_BUILD_DOCS "Add the docs target (needs doxygen, sphinx-build, Breathe, MyST)" OFF)
 if(NOT STAVELIN_BUILD_DOCS)
   return()
@@ -65,6 +66,8 @@ add_test(NAME docs_reference_lists_python_names
   COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${PROJECT_SOURCE_DIR}/python
           STAVELIN_LIBRARY=$<TARGET_FILE:stavelin> ${Python3_EXECUTABLE}
           ${PROJECT_SOURCE_DIR}/tests/docs/check_python_reference.py ${STAVELIN_DOCS_HTML})
+add_test(NAME docs_links_resolve
+  COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/docs/check_links.py ${STAVELIN_DOCS_HTML})
 add_test(NAME docs_doctest
   COMMAND ${STAVELIN_SPHINX} -b doctest ${PROJECT_SOURCE_DIR}/docs
           ${STAVELIN_DOCS_BINARY_DIR}/doctest)
@@ -72,7 +75,8 @@ add_test(NAME docs_figure_is_current
   COMMAND ${CMAKE_COMMAND} -DPYTHON=${Python3_EXECUTABLE} -DLIBRARY=$<TARGET_FILE:stavelin>
           -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUT=${STAVELIN_DOCS_BINARY_DIR}/tick_formula.svg
           -P ${PROJECT_SOURCE_DIR}/tests/docs/check_figure.cmake)
-set(stavelin_docs_tests docs_reference_lists_exports docs_reference_lists_python_names docs_doctest docs_figure_is_current)
+set(stavelin_docs_tests docs_reference_lists_exports docs_reference_lists_python_names
+    docs_links_resolve docs_doctest docs_figure_is_current)
 if(STAVELIN_CHROMIUM)
   add_test(NAME docs_pages_render
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/docs/check_screenshots.py
