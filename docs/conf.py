@@ -5,7 +5,10 @@
 # -W -n (every warning, including every unresolved reference, fails the build) and passes the
 # build tree's paths through the environment.
 import os
+import shutil
 import sys
+
+from docutils import nodes
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "python"))
@@ -120,5 +123,40 @@ def _list_other_languages(app, docname, source):
     source[0] = "".join(toctree if line.startswith(_OTHER_LANGUAGES_MARKER) else line for line in lines)
 
 
+# Pages may link files of the source tree outside docs/ the way they read on a code host, such as
+# [README](../README.md) or [bench/README.md](../bench/README.md). Such a link resolves to a copy
+# of the file that the build puts under repository/ in the site, so it works offline too.
+_repository = os.path.normpath(os.path.join(here, ".."))
+_repository_files = set()
+
+
+def _link_repository_file(app, env, node, contnode):
+    target = node.get("reftarget", "")
+    if node.get("reftype") != "any" or "://" in target or not node.get("refdoc"):
+        return None
+    page_dir = os.path.dirname(env.doc2path(node["refdoc"]))
+    path = os.path.normpath(os.path.join(page_dir, target.split("#")[0]))
+    inside_docs = path.startswith(os.path.join(_repository, "docs") + os.sep)
+    if not path.startswith(_repository + os.sep) or inside_docs or not os.path.isfile(path):
+        return None
+    relative = os.path.relpath(path, _repository)
+    _repository_files.add(relative)
+    uri = "../" * node["refdoc"].count("/") + "repository/" + relative.replace(os.sep, "/")
+    reference = nodes.reference("", "", internal=False, refuri=uri)
+    reference.append(contnode)
+    return reference
+
+
+def _copy_repository_files(app, exception):
+    if exception is not None or app.builder.format != "html":
+        return
+    for relative in sorted(_repository_files):
+        destination = os.path.join(app.outdir, "repository", relative)
+        os.makedirs(os.path.dirname(destination), exist_ok=True)
+        shutil.copyfile(os.path.join(_repository, relative), destination)
+
+
 def setup(app):
     app.connect("source-read", _list_other_languages)
+    app.connect("missing-reference", _link_repository_file)
+    app.connect("build-finished", _copy_repository_files)
