@@ -252,7 +252,8 @@ print("scenario passed")
 
 
 SUPPRESSIONS = [Path("/usr/lib/x86_64-linux-gnu/valgrind/python3.supp"),
-                Path("/usr/lib/valgrind/python3.supp")]
+                Path("/usr/lib/valgrind/python3.supp"),
+                Path(__file__).resolve().parent / "dynamic-loader.supp"]
 
 
 @unittest.skipIf(shutil.which("valgrind") is None, "valgrind is not installed")
