@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: Apache-2.0
+//! The coverage meter: which observed states are new at which scale.
+use std::ptr;
+
+use stavelin_sys as sys;
+
+use crate::{check, read_snapshot, rows_of, Metric, Result};
+
+/// Records which observed states are new at which scale: a state is new at a tier when it is at
+/// least that tier's epsilon away from every state kept there so far.
+///
+/// ```
+/// use stavelin::{CoverageMeter, Metric};
+///
+/// let mut meter = CoverageMeter::new(&[1.0, 3.0], 1, Metric::Absolute)?;
+/// assert_eq!(meter.observe(&[0.0])?, vec![true, true]);
+/// // The rest of the walk in one call: row r holds state r's flags.
+/// let flags = meter.observe_many(&[2.0, 1.0, 2.5], 1)?;
+/// assert_eq!(flags, vec![true, false, true, false, false, false]);
+/// assert_eq!(meter.counts()?, vec![3, 1]);
+///
+/// // A snapshot restores to a meter that continues the same way.
+/// let copy = CoverageMeter::restore(&meter.snapshot()?)?;
+/// assert_eq!(copy.counts()?, vec![3, 1]);
+/// # Ok::<(), stavelin::Error>(())
+/// ```
+pub struct CoverageMeter {
+    handle: *mut sys::SVCoverageMeter,
+    tiers: usize,
+}
+
+// SAFETY: a meter may move between threads (the library keeps no thread affinity), but calls on
+// one meter must not overlap, so it is not Sync; every change takes `&mut self`.
+unsafe impl Send for CoverageMeter {}
+
+impl CoverageMeter {
+    fn from_handle(handle: *mut sys::SVCoverageMeter) -> Result<CoverageMeter> {
+        let mut meter = CoverageMeter { handle, tiers: 0 };
+        let mut tiers = 0usize;
+        // SAFETY: a valid handle.
+        check(unsafe { sys::sv_coverage_meter_tier_count(meter.handle, &mut tiers) })?;
+        meter.tiers = tiers;
+        Ok(meter)
+    }
+
+    /// A meter with one tier per epsilon over states of `dimension` components.
+    pub fn new(epsilons: &[f64], dimension: usize, metric: Metric) -> Result<CoverageMeter> {
+        let mut handle = ptr::null_mut();
+        // SAFETY: the library copies the epsilons.
+        check(unsafe {
+            sys::sv_coverage_meter_new(
+                epsilons.as_ptr(),
+                epsilons.len(),
+                dimension,
+                metric.id(),
+                &mut handle,
+            )
+        })?;
+        CoverageMeter::from_handle(handle)
+    }
+
+    /// The number of tiers.
+    pub fn tier_count(&self) -> usize {
+        self.tiers
+    }
+
+    /// Observes one state; returns for each tier whether it was new there.
+    pub fn observe(&mut self, state: &[f64]) -> Result<Vec<bool>> {
+        let mut admitted = vec![false; self.tiers];
+        let mut count = 0usize;
+        // SAFETY: bool is one byte and the library writes only 1 or 0 into it.
+        check(unsafe {
+            sys::sv_coverage_meter_observe(
+                self.handle,
+                state.as_ptr(),
+                state.len(),
+                admitted.as_mut_ptr() as *mut u8,
+                admitted.len(),
+                &mut count,
+            )
+        })?;
+        Ok(admitted)
+    }
+
+    /// Observes the rows of the row-major matrix `states` (`dimension` values a row) in order,
+    /// in one call of `sv_coverage_meter_observe_batch`; returns a rows x tiers matrix of flags.
+    /// All or nothing: a failed call leaves the meter as it was.
+    pub fn observe_many(&mut self, states: &[f64], dimension: usize) -> Result<Vec<bool>> {
+        let rows = rows_of(states.len(), dimension)?;
+        let mut admitted = vec![false; rows * self.tiers];
+        self.observe_many_into(states, dimension, &mut admitted)?;
+        Ok(admitted)
+    }
+
+    /// As [`CoverageMeter::observe_many`], into `admitted` (at least rows x tiers flags).
+    pub fn observe_many_into(
+        &mut self,
+        states: &[f64],
+        dimension: usize,
+        admitted: &mut [bool],
+    ) -> Result<()> {
+        let rows = rows_of(states.len(), dimension)?;
+        // SAFETY: `states` holds rows x dimension values; the library writes 1 or 0 into at most
+        // `admitted.len()` bools.
+        check(unsafe {
+            sys::sv_coverage_meter_observe_batch(
+                self.handle,
+                states.as_ptr(),
+                rows,
+                dimension,
+                admitted.as_mut_ptr() as *mut u8,
+                admitted.len(),
+            )
+        })
+    }
+
+    /// Each tier's representative count.
+    pub fn counts(&self) -> Result<Vec<usize>> {
+        let mut out = vec![0usize; self.tiers];
+        let mut count = 0usize;
+        // SAFETY: `out` holds one value per tier.
+        check(unsafe {
+            sys::sv_coverage_meter_counts(self.handle, out.as_mut_ptr(), out.len(), &mut count)
+        })?;
+        Ok(out)
+    }
+
+    /// The number of distinct stored states.
+    pub fn unique_representatives(&self) -> Result<usize> {
+        let mut count = 0usize;
+        // SAFETY: a valid handle.
+        check(unsafe { sys::sv_coverage_meter_unique_representatives(self.handle, &mut count) })?;
+        Ok(count)
+    }
+
+    /// An independent copy that continues exactly as this meter would.
+    pub fn try_clone(&self) -> Result<CoverageMeter> {
+        let mut handle = ptr::null_mut();
+        // SAFETY: a valid handle.
+        check(unsafe { sys::sv_coverage_meter_clone(self.handle, &mut handle) })?;
+        Ok(CoverageMeter { handle, tiers: self.tiers })
+    }
+
+    /// The meter as the library's snapshot bytes (the format every binding shares).
+    pub fn snapshot(&self) -> Result<Vec<u8>> {
+        // SAFETY: the closure passes a buffer of `len` bytes (or null with 0).
+        read_snapshot(|out, len, size| unsafe {
+            sys::sv_coverage_meter_snapshot(self.handle, out, len, size)
+        })
+    }
+
+    /// A meter with a built-in metric restored from snapshot bytes.
+    pub fn restore(bytes: &[u8]) -> Result<CoverageMeter> {
+        let mut handle = ptr::null_mut();
+        // SAFETY: the library reads `bytes` during the call only.
+        check(unsafe { sys::sv_coverage_meter_restore(bytes.as_ptr(), bytes.len(), &mut handle) })?;
+        CoverageMeter::from_handle(handle)
+    }
+}
+
+impl Drop for CoverageMeter {
+    fn drop(&mut self) {
+        // SAFETY: the handle is owned by this value and freed only here.
+        unsafe { sys::sv_coverage_meter_free(self.handle) };
+    }
+}
