@@ -10,12 +10,12 @@ use crate::{check, read_snapshot, shape_error, Result};
 /// its quota resets, is reported as promoted and carries one into the next tier.
 ///
 /// ```
-/// let mut counter = stavelin::PromotionCounter::new(&[2, 3])?;
+/// let mut counter = stavelin::PromotionCounter::new(&[2, 10])?;
 /// assert_eq!(counter.step(&[])?, vec![false, false]);
 /// assert_eq!(counter.step(&[])?, vec![true, false]);
-/// assert_eq!(counter.counters()?, vec![0, 1]);
+/// assert_eq!(counter.counters()?, vec![0, 3]);
 /// // Many steps in one call: row r holds step r's flags.
-/// assert_eq!(counter.step_many(&[], 2, 2)?, vec![false, false, true, false]);
+/// assert_eq!(counter.step_many(&[], 2)?, vec![false, false, true, false]);
 /// # Ok::<(), stavelin::Error>(())
 /// ```
 pub struct PromotionCounter {
@@ -87,14 +87,15 @@ impl PromotionCounter {
     }
 
     /// `steps` steps in one call of `sv_promotion_counter_step_batch`: `events` is empty (no
-    /// events in any step, with `width` 0) or a row-major steps x `width` matrix, `width` the
-    /// tier count. Returns a steps x tiers matrix of promoted flags.
-    pub fn step_many(&mut self, events: &[bool], steps: usize, width: usize) -> Result<Vec<bool>> {
+    /// events in any step) or a row-major steps x tiers matrix of event flags. Returns a steps x
+    /// tiers matrix of promoted flags; a failed call leaves the counters as they were.
+    pub fn step_many(&mut self, events: &[bool], steps: usize) -> Result<Vec<bool>> {
+        let width = if events.is_empty() { 0 } else { self.tiers };
         if events.len() != steps * width {
-            return Err(shape_error("events", events.len(), steps * width));
+            return Err(shape_error("events", events.len(), steps * self.tiers));
         }
         let mut promoted = vec![false; steps * self.tiers];
-        // SAFETY: as in `step`; `events` holds steps x width flags.
+        // SAFETY: as in `step`; `events` holds steps x width flags (null for none).
         check(unsafe {
             sys::sv_promotion_counter_step_batch(
                 self.handle,
@@ -165,5 +166,11 @@ impl Drop for PromotionCounter {
     fn drop(&mut self) {
         // SAFETY: the handle is owned by this value and freed only here.
         unsafe { sys::sv_promotion_counter_free(self.handle) };
+    }
+}
+
+impl std::fmt::Debug for PromotionCounter {
+    fn fmt(&self, formatter: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+        formatter.debug_struct("PromotionCounter").field("tiers", &self.tiers).finish_non_exhaustive()
     }
 }

@@ -240,3 +240,9 @@ impl Drop for EventLog {
         unsafe { sys::sv_event_log_free(self.handle) };
     }
 }
+
+impl std::fmt::Debug for EventLog {
+    fn fmt(&self, formatter: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+        formatter.debug_struct("EventLog").field("tiers", &self.tiers).finish_non_exhaustive()
+    }
+}

@@ -164,3 +164,9 @@ impl Drop for CoverageMeter {
         unsafe { sys::sv_coverage_meter_free(self.handle) };
     }
 }
+
+impl std::fmt::Debug for CoverageMeter {
+    fn fmt(&self, formatter: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
+        formatter.debug_struct("CoverageMeter").field("tiers", &self.tiers).finish_non_exhaustive()
+    }
+}
