@@ -14,7 +14,7 @@ from setuptools import setup
 from setuptools.dist import Distribution
 
 HERE = Path(__file__).resolve().parent
-VERSION = re.search(r'^__version__ = "([^"]+)"', (HERE / "stavelin" / "__init__.py").read_text(),
+VERSION = re.search(r'^__version__ = "([^"]+)"', (HERE / "stavelin" / "_version.py").read_text(),
                     re.M).group(1)
 LIBRARIES = sorted(path.name for path in (HERE / "stavelin").glob("libstavelin.so*")
                    if not path.is_symlink())

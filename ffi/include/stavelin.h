@@ -30,6 +30,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The version of this header. The build reads the project's version from these three lines, so
+ * they are the one place it is set; sv_version() gives the version of the library a program
+ * actually loaded, which may be newer than the header it was compiled with. */
+#define STAVELIN_VERSION_MAJOR 0 /**< major version: changes break the interface */
+#define STAVELIN_VERSION_MINOR 3 /**< minor version: changes only add to the interface */
+#define STAVELIN_VERSION_PATCH 0 /**< patch version: fixes that change no interface */
+
 #if defined(_WIN32)
 #define SV_API
 #elif defined(__GNUC__)
@@ -618,6 +625,21 @@ SV_API SVStatus sv_coverage_meter_restore_with_callback(const uint8_t* data, siz
 
 /** Restores an event log from the `size` bytes at `data` into a new handle at `*out`. */
 SV_API SVStatus sv_event_log_restore(const uint8_t* data, size_t size, SVEventLog** out);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Version                                                                                     */
+/* ------------------------------------------------------------------------------------------ */
+
+/**
+ * The version of the loaded library as text, "MAJOR.MINOR.PATCH" (for example "0.3.0").
+ *
+ * Never fails and needs no frame: the text is static, lives as long as the library is loaded and
+ * must not be freed. Compare it with the STAVELIN_VERSION_* macros to tell whether a program runs
+ * against the library it was built with.
+ *
+ * @return a null-terminated static text, never null
+ */
+SV_API const char* sv_version(void);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -21,7 +21,8 @@ library inside, for ``python3 -m pip install``; or ``cmake --install <build dir>
 python`` copies the package and the library into the site-packages of the Python CMake found.
 """
 
-from ._native import library_path, status_text
+from ._native import library_path, library_version, status_text
+from ._version import __version__
 from .consensus import simple_weight_update, weighted_consensus
 from .coverage import CoverageMeter, MetricFunction, classify_regime, progress_efficiency
 from .distances import (
@@ -53,11 +54,10 @@ from .event_log import Event, EventArrays, EventLog, Summary
 from .ladders import Ladder, Tier, TierLike, geometric_ladder
 from .promotion import PromotionCounter
 
-__version__ = "0.2.0"
-
 __all__ = [
     "__version__",
     "library_path",
+    "library_version",
     "status_text",
     # errors
     "StavelinError",

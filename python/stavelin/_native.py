@@ -12,12 +12,30 @@ from ctypes import byref, c_size_t, c_void_p
 from typing import Any, Callable, Optional, Sequence, Tuple, TypeVar
 
 from ._library import load
+from ._version import __version__
 from .errors import InternalError, InvalidArgumentError, error_for_status
 
-__all__ = ["lib", "library_path", "check", "check_handle", "status_text", "optional",
-           "by_address", "restore_handle", "Handle"]
+__all__ = ["lib", "library_path", "library_version", "check", "check_handle", "status_text",
+           "optional", "by_address", "restore_handle", "Handle"]
 
 lib, _loaded_from, _library = load()
+
+
+def library_version() -> str:
+    """Returns the version of the loaded shared library, for example ``"0.3.0"``.
+
+    The package refuses at import a library whose version differs from its own
+    (``stavelin.__version__``), so the two are equal whenever the package has imported.
+    """
+    text: bytes = lib.sv_version()
+    return text.decode("ascii")
+
+
+if library_version() != __version__:
+    raise ImportError(
+        f"the stavelin package {__version__} loaded the stavelin library {library_version()} "
+        f"from {_loaded_from}; they must be the same version: build or install the library "
+        f"of this package, or point STAVELIN_LIBRARY at it")
 
 _H = TypeVar("_H", bound="Handle")
 

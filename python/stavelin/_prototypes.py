@@ -153,4 +153,6 @@ PROTOTYPES: Tuple[Prototype, ...] = (
     ("sv_coverage_meter_restore_with_callback",
      (_bytes, c_size_t, DistanceCallback, c_void_p, _handle_out), _status),
     ("sv_event_log_restore", (_bytes, c_size_t, _handle_out), _status),
+    # version
+    ("sv_version", (), c_char_p),
 )

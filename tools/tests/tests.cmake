@@ -278,7 +278,7 @@ stavelin_tool_test(unbalanced_quote ARGS events ${bad}/events_quote.csv EXIT 1
 # --- help, man page, plots, progress --------------------------------------------------------
 add_test(NAME tool_help_and_man_page
   COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:stavelin_tool>
-          -DMAN_PAGE=${PROJECT_SOURCE_DIR}/tools/stavelin.1
+          -DMAN_PAGE=${PROJECT_BINARY_DIR}/tools/stavelin.1 -DVERSION=${PROJECT_VERSION}
           -P ${CMAKE_CURRENT_LIST_DIR}/check_help.cmake)
 set_tests_properties(tool_help_and_man_page PROPERTIES LABELS tool)
 
