@@ -12,7 +12,7 @@ from ctypes import byref, c_double, c_int, c_size_t, c_void_p
 from typing import Any, Callable, Dict, List, Optional, Tuple, Union
 
 from . import _convert
-from ._native import Handle, by_address, check, lib, restore_handle
+from ._native import Handle, by_address, check, lib, optional, restore_handle
 from ._prototypes import DistanceCallback
 from .distances import Metric
 
@@ -22,6 +22,14 @@ _observe = by_address("sv_coverage_meter_observe",
                       (c_void_p, c_void_p, c_size_t, c_void_p, c_size_t, c_void_p), c_int)
 
 __all__ = ["CoverageMeter", "MetricFunction", "progress_efficiency", "classify_regime"]
+
+
+def _optional_call(name: str) -> Callable[..., Any]:
+    # A call the library gained after the first version: TypeError when the loaded one lacks it.
+    function = optional(name)
+    if function is None:
+        raise TypeError(f"the loaded library has no {name}")
+    return function
 
 #: A distance written in Python: called with a stored representative and the new state (both
 #: ``array.array('d')`` copies of ``dimension`` components), returns a real number. NaN counts
@@ -259,6 +267,81 @@ class CoverageMeter(Handle):
                 handle, block.pointer(), block.rows, block.columns, result.pointer,
                 result.count))
         return result.result if used is None else _convert.OmitResult(result.result, used)
+
+    def query_many(self, states: Any, *, nan_policy: str = "raise", out: Any = None) -> Any:
+        """Asks, for each row of ``states`` alone, which tiers would admit it if it were observed
+        now, without changing the meter: nothing is admitted, no count moves, and the rows do not
+        see each other. The result has the form of :meth:`observe_many`'s (a bool ndarray of
+        shape (rows, tiers) with numpy, else a flat ``array.array('B')``), and row r equals what
+        ``observe`` of row r would return on a copy of this meter. ``nan_policy`` and ``out`` as
+        in :meth:`observe_many`; a Python metric is called as the observation would call it, and
+        what it raises is raised from here.
+
+        Raises TypeError when the loaded library has no query call.
+        """
+        query = _optional_call("sv_coverage_meter_query_batch")
+        columns = 1 if self._dimension == 1 and _convert.dimensions(states) == 1 else None
+        block = _convert.double_block(states, "states", ndim=2, columns=columns,
+                                      empty_columns=self._dimension)
+        (block,), used = _convert.apply_nan_policy([block], nan_policy, "states", out)
+        tiers = len(self._epsilons)
+        result = _convert.output((block.rows, tiers), "?", out)
+        with self._lock:
+            handle = self._use()
+            self._call_with_metric(lambda: query(
+                handle, block.pointer(), block.rows, block.columns, result.pointer,
+                result.count))
+        return result.result if used is None else _convert.OmitResult(result.result, used)
+
+    def representatives(self, tier: int) -> Any:
+        """The store indices of the representatives of ``tier``, oldest first (the order they
+        were admitted in): a numpy uint64 array when numpy is importable, else a size_t
+        ``array.array``. Each index is one for :meth:`state`.
+
+        Raises :class:`~stavelin.InvalidArgumentError` ("coverage tier is out of bounds") for a
+        tier not below :attr:`tier_count`, and TypeError when the library has no such call.
+        """
+        read = _optional_call("sv_coverage_meter_representatives")
+        tier = _convert.size(tier, "tier")
+        required = c_size_t()
+        with self._lock:
+            handle = self._use()
+            status = read(handle, tier, byref(required), None, 0)
+            if status not in (0, 3):
+                check(status)
+            values, out = _convert.new_sizes(required.value)
+            check(read(handle, tier, byref(required), out, len(values)))
+        return _convert.size_result(values)
+
+    def state(self, index: int) -> array.array[Any]:
+        """The stored state with store index ``index`` (see :meth:`representatives`), as an
+        ``array.array('d')`` of ``dimension`` components, exactly as it was observed.
+
+        Raises :class:`~stavelin.InvalidArgumentError` ("coverage state index is out of bounds")
+        for an index not below :attr:`unique_representatives`, and TypeError when the library has
+        no such call.
+        """
+        read = _optional_call("sv_coverage_meter_state")
+        index = _convert.size(index, "index")
+        values, out = _convert.new_doubles(self._dimension)
+        with self._lock:
+            check(read(self._use(), index, out, len(values)))
+        return values
+
+    def representative_states(self, tier: int) -> Any:
+        """The states of the representatives of ``tier``, oldest first: with numpy a float64
+        ndarray of shape (representatives, dimension), otherwise a list of ``array.array('d')``.
+        Errors as :meth:`representatives`."""
+        with self._lock:
+            indices = self.representatives(tier)
+            states = [self.state(int(k)) for k in indices]
+        np = _convert.np
+        if np is None:
+            return states
+        matrix = np.empty((len(states), self._dimension), dtype=np.float64)
+        for row, values in enumerate(states):
+            matrix[row] = np.frombuffer(values, dtype=np.float64)
+        return matrix
 
     @property
     def counts(self) -> Any:
