@@ -1,0 +1,3 @@
+module stavelin
+
+go 1.19
