@@ -187,17 +187,51 @@ func (m *CoverageMeter) State(index int) ([]float64, error) {
 	if m.handle == nil {
 		return nil, ErrClosed
 	}
-	if m.dimension > 0 {
-		return m.state(index, m.dimension)
+	if m.dimension == 0 {
+		dimension, err := m.learnDimension(index)
+		if err != nil {
+			return nil, err
+		}
+		m.dimension = dimension
 	}
-	// A restored meter's dimension is learnt here: a short buffer fails without writing, so
-	// doubling capacities finds the size (the first success is at most twice the dimension).
-	for capacity := 1; ; capacity *= 2 {
-		out, err := m.state(index, capacity)
-		if err == nil || !errors.Is(err, ErrBufferTooSmall) {
-			return out, err
+	return m.state(index, m.dimension)
+}
+
+// learnDimension finds a restored meter's dimension, which none of its reads reports: a state
+// read into a short buffer fails without writing, so the smallest capacity that succeeds is
+// found by doubling, then halving the gap.
+func (m *CoverageMeter) learnDimension(index int) (int, error) {
+	fits := func(capacity int) (bool, error) {
+		_, err := m.state(index, capacity)
+		if errors.Is(err, ErrBufferTooSmall) {
+			return false, nil
+		}
+		return err == nil, err
+	}
+	low, high := 0, 1 // a meter's states have at least one component
+	for {
+		ok, err := fits(high)
+		if err != nil {
+			return 0, err
+		}
+		if ok {
+			break
+		}
+		low, high = high, high*2
+	}
+	for high-low > 1 {
+		middle := low + (high-low)/2
+		ok, err := fits(middle)
+		if err != nil {
+			return 0, err
+		}
+		if ok {
+			high = middle
+		} else {
+			low = middle
 		}
 	}
+	return high, nil
 }
 
 func (m *CoverageMeter) state(index, capacity int) ([]float64, error) {

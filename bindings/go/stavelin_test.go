@@ -376,6 +376,18 @@ func TestMeterSnapshotFromC(t *testing.T) {
 	if !reflect.DeepEqual(must(restored.Snapshot()), must(fresh.Snapshot())) {
 		t.Errorf("restored and fresh meters differ")
 	}
+	// A restored meter of three components reports whole states.
+	three := must(NewCoverageMeter([]float64{1}, 3, Euclidean))
+	defer three.Close()
+	must(three.Observe([]float64{1, 2, 3}))
+	copy3 := must(RestoreCoverageMeter(must(three.Snapshot())))
+	defer copy3.Close()
+	if got := must(copy3.State(0)); !reflect.DeepEqual(got, []float64{1, 2, 3}) {
+		t.Errorf("State of a restored 3-d meter: %v", got)
+	}
+	if _, err := copy3.State(5); err == nil || err.Error() != "invalid argument: coverage state index is out of bounds" {
+		t.Errorf("State out of bounds: %v", err)
+	}
 	_, err := RestoreCoverageMeter(golden(t, "coverage_meter_callback_v1.snap"))
 	if err == nil || err.Error() != "invalid argument: invalid snapshot: the meter measures with a callback; restore it with one" {
 		t.Errorf("callback snapshot: %v", err)

@@ -12,6 +12,13 @@
 
 use std::os::raw::{c_char, c_void};
 
+/// The version of the header these declarations follow (compare with `sv_version()`).
+pub const STAVELIN_VERSION_MAJOR: u32 = 0;
+/// See [`STAVELIN_VERSION_MAJOR`].
+pub const STAVELIN_VERSION_MINOR: u32 = 3;
+/// See [`STAVELIN_VERSION_MAJOR`].
+pub const STAVELIN_VERSION_PATCH: u32 = 0;
+
 /// Status of every call that can fail (`SVStatus`, a 32-bit C enum).
 pub type SVStatus = i32;
 /// "ok"
@@ -199,4 +206,10 @@ declare_functions! {
     fn sv_coverage_meter_restore(data: *const u8, size: usize, out: *mut *mut SVCoverageMeter) -> SVStatus;
     fn sv_coverage_meter_restore_with_callback(data: *const u8, size: usize, callback: SVDistanceCallback, user_data: *mut c_void, out: *mut *mut SVCoverageMeter) -> SVStatus;
     fn sv_event_log_restore(data: *const u8, size: usize, out: *mut *mut SVEventLog) -> SVStatus;
+
+    fn sv_version() -> *const c_char;
+
+    fn sv_coverage_meter_query_batch(meter: *const SVCoverageMeter, states: *const f64, count: usize, dimension: usize, out_new: *mut u8, out_new_len: usize) -> SVStatus;
+    fn sv_coverage_meter_representatives(meter: *const SVCoverageMeter, tier: usize, out_count: *mut usize, out_indices: *mut usize, out_len: usize) -> SVStatus;
+    fn sv_coverage_meter_state(meter: *const SVCoverageMeter, index: usize, out: *mut f64, out_len: usize) -> SVStatus;
 }

@@ -80,6 +80,9 @@ fn generated_c_file() -> String {
         layout(format!("offsetof(SVZoomReport, {})", field), address - base);
     }
     for (name, value) in [
+        ("STAVELIN_VERSION_MAJOR", STAVELIN_VERSION_MAJOR as usize),
+        ("STAVELIN_VERSION_MINOR", STAVELIN_VERSION_MINOR as usize),
+        ("STAVELIN_VERSION_PATCH", STAVELIN_VERSION_PATCH as usize),
         ("SV_STATUS_OK", SV_STATUS_OK as usize),
         ("SV_STATUS_NULL_POINTER", SV_STATUS_NULL_POINTER as usize),
         ("SV_STATUS_INVALID_ARGUMENT", SV_STATUS_INVALID_ARGUMENT as usize),

@@ -155,6 +155,16 @@ pub(crate) fn check(status: i32) -> Result<()> {
     }
 }
 
+/// The version of the loaded library, "MAJOR.MINOR.PATCH".
+///
+/// ```
+/// assert_eq!(stavelin::version(), "0.3.0");
+/// ```
+pub fn version() -> &'static str {
+    // SAFETY: sv_version returns a static NUL-terminated text that lives as long as the library.
+    unsafe { CStr::from_ptr(sys::sv_version()) }.to_str().unwrap_or("")
+}
+
 /// Pairwise metric of the distances between states and of the coverage meter.
 #[derive(Clone, Copy, Debug, PartialEq, Eq, Hash)]
 pub enum Metric {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 //! The coverage meter: which observed states are new at which scale.
+use std::cell::Cell;
 use std::ptr;
 
 use stavelin_sys as sys;
@@ -27,6 +28,8 @@ use crate::{check, read_snapshot, rows_of, Metric, Result};
 pub struct CoverageMeter {
     handle: *mut sys::SVCoverageMeter,
     tiers: usize,
+    /// Known from creation; learnt on the first state read after a restore.
+    dimension: Cell<Option<usize>>,
 }
 
 // SAFETY: a meter may move between threads (the library keeps no thread affinity), but calls on
@@ -35,7 +38,7 @@ unsafe impl Send for CoverageMeter {}
 
 impl CoverageMeter {
     fn from_handle(handle: *mut sys::SVCoverageMeter) -> Result<CoverageMeter> {
-        let mut meter = CoverageMeter { handle, tiers: 0 };
+        let mut meter = CoverageMeter { handle, tiers: 0, dimension: Cell::new(None) };
         let mut tiers = 0usize;
         // SAFETY: a valid handle.
         check(unsafe { sys::sv_coverage_meter_tier_count(meter.handle, &mut tiers) })?;
@@ -56,7 +59,9 @@ impl CoverageMeter {
                 &mut handle,
             )
         })?;
-        CoverageMeter::from_handle(handle)
+        let meter = CoverageMeter::from_handle(handle)?;
+        meter.dimension.set(Some(dimension));
+        Ok(meter)
     }
 
     /// The number of tiers.
@@ -114,6 +119,119 @@ impl CoverageMeter {
         })
     }
 
+    /// Asks, for each row of `states` alone, whether it would be new at each tier, without
+    /// changing the meter (one call of `sv_coverage_meter_query_batch`; rows do not see each
+    /// other). Returns a rows x tiers matrix of flags.
+    ///
+    /// ```
+    /// let mut meter = stavelin::CoverageMeter::new(&[1.0], 1, stavelin::Metric::Absolute)?;
+    /// meter.observe(&[0.0])?;
+    /// assert_eq!(meter.query_many(&[0.5, 3.0, 3.2], 1)?, vec![false, true, true]);
+    /// assert_eq!(meter.counts()?, vec![1]);
+    /// # Ok::<(), stavelin::Error>(())
+    /// ```
+    pub fn query_many(&self, states: &[f64], dimension: usize) -> Result<Vec<bool>> {
+        let rows = rows_of(states.len(), dimension)?;
+        let mut out = vec![false; rows * self.tiers];
+        // SAFETY: `states` holds rows x dimension values; the library writes 1 or 0 into at most
+        // `out.len()` bools.
+        check(unsafe {
+            sys::sv_coverage_meter_query_batch(
+                self.handle,
+                states.as_ptr(),
+                rows,
+                dimension,
+                out.as_mut_ptr() as *mut u8,
+                out.len(),
+            )
+        })?;
+        Ok(out)
+    }
+
+    /// The store indices of one tier's representatives, oldest first (see [`CoverageMeter::state`]).
+    pub fn representatives(&self, tier: usize) -> Result<Vec<usize>> {
+        let mut count = 0usize;
+        // SAFETY: capacity 0 with a null array asks for the count only.
+        let status = unsafe {
+            sys::sv_coverage_meter_representatives(self.handle, tier, &mut count, ptr::null_mut(), 0)
+        };
+        if status != sys::SV_STATUS_BUFFER_TOO_SMALL {
+            check(status)?;
+        }
+        let mut out = vec![0usize; count];
+        // SAFETY: `out` holds `count` indices.
+        check(unsafe {
+            sys::sv_coverage_meter_representatives(
+                self.handle,
+                tier,
+                &mut count,
+                out.as_mut_ptr(),
+                out.len(),
+            )
+        })?;
+        Ok(out)
+    }
+
+    /// The stored state with store index `index`, as it was observed.
+    ///
+    /// ```
+    /// let mut meter = stavelin::CoverageMeter::new(&[1.0], 3, stavelin::Metric::Euclidean)?;
+    /// meter.observe(&[1.0, 2.0, 3.0])?;
+    /// let restored = stavelin::CoverageMeter::restore(&meter.snapshot()?)?;
+    /// assert_eq!(restored.state(0)?, vec![1.0, 2.0, 3.0]);
+    /// # Ok::<(), stavelin::Error>(())
+    /// ```
+    pub fn state(&self, index: usize) -> Result<Vec<f64>> {
+        let dimension = match self.dimension.get() {
+            Some(dimension) => dimension,
+            None => {
+                let dimension = self.learn_dimension(index)?;
+                self.dimension.set(Some(dimension));
+                dimension
+            }
+        };
+        let mut out = vec![0.0; dimension];
+        // SAFETY: `out` holds `dimension` values.
+        check(unsafe { sys::sv_coverage_meter_state(self.handle, index, out.as_mut_ptr(), out.len()) })?;
+        Ok(out)
+    }
+
+    /// The dimension of a restored meter, which none of its reads reports: a state read into a
+    /// short buffer fails without writing, so the smallest capacity that succeeds is found by
+    /// doubling, then halving the gap.
+    fn learn_dimension(&self, index: usize) -> Result<usize> {
+        let mut scratch = Vec::new();
+        let mut fits = |capacity: usize| -> Result<bool> {
+            scratch.resize(capacity, 0.0);
+            // SAFETY: `scratch` holds `capacity` values.
+            let status = unsafe {
+                sys::sv_coverage_meter_state(self.handle, index, scratch.as_mut_ptr(), capacity)
+            };
+            match check(status) {
+                Ok(()) => Ok(true),
+                Err(error) if error.kind() == crate::ErrorKind::BufferTooSmall => Ok(false),
+                Err(error) => Err(error),
+            }
+        };
+        if fits(0)? {
+            return Ok(0);
+        }
+        let (mut low, mut high) = (0usize, 1usize); // fits(low) is false
+        while !fits(high)? {
+            low = high;
+            high *= 2;
+        }
+        while high - low > 1 {
+            let middle = low + (high - low) / 2;
+            if fits(middle)? {
+                high = middle;
+            } else {
+                low = middle;
+            }
+        }
+        Ok(high)
+    }
+
     /// Each tier's representative count.
     pub fn counts(&self) -> Result<Vec<usize>> {
         let mut out = vec![0usize; self.tiers];
@@ -138,7 +256,7 @@ impl CoverageMeter {
         let mut handle = ptr::null_mut();
         // SAFETY: a valid handle.
         check(unsafe { sys::sv_coverage_meter_clone(self.handle, &mut handle) })?;
-        Ok(CoverageMeter { handle, tiers: self.tiers })
+        Ok(CoverageMeter { handle, tiers: self.tiers, dimension: self.dimension.clone() })
     }
 
     /// The meter as the library's snapshot bytes (the format every binding shares).

@@ -154,6 +154,7 @@ fn pairs_steps_and_other_distances() {
     assert_eq!(weights, vec![0.5, 0.5]);
     assert_eq!(stavelin::progress_efficiency(3, 1.0, 4.0).unwrap(), 0.5);
     assert_eq!(stavelin::classify_regime(0, 1.0), 2);
+    assert_eq!(stavelin::version(), "0.3.0");
 }
 
 /// One call of each kind of failure, with the library's status and text.
@@ -228,7 +229,17 @@ fn restores_the_c_meter_snapshot() {
     fresh.observe_many(&[0.0, 0.0, 2.0, 0.0, 1.0, 0.0, f64::NAN, 0.0], 2).unwrap();
     assert_eq!(fresh.snapshot().unwrap(), bytes);
 
+    // The restored meter's stored states and representatives, and a query that changes nothing.
+    assert_eq!(restored.state(1).unwrap(), vec![2.0, 0.0]);
+    assert_eq!(restored.representatives(0).unwrap(), vec![0, 1, 2]);
+    assert_eq!(restored.representatives(1).unwrap(), vec![0]);
+    assert_eq!(
+        restored.state(3).unwrap_err().message(),
+        "invalid argument: coverage state index is out of bounds"
+    );
     let next = [1.5, 0.5, 5.0, 0.0];
+    assert_eq!(restored.query_many(&next, 2).unwrap(), vec![false, false, true, true]);
+    assert_eq!(restored.counts().unwrap(), vec![3, 1]);
     assert_eq!(restored.observe_many(&next, 2).unwrap(), vec![false, false, true, true]);
     assert_eq!(restored.counts().unwrap(), vec![4, 2]);
     fresh.observe(&next[..2]).unwrap();
