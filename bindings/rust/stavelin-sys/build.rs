@@ -17,28 +17,29 @@ fn pkg_config(args: &[&str]) -> Option<String> {
 fn main() {
     println!("cargo:rerun-if-env-changed=STAVELIN_PREFIX");
     println!("cargo:rerun-if-env-changed=PKG_CONFIG_PATH");
-    let (lib_dirs, include_dirs): (Vec<PathBuf>, Vec<PathBuf>) = match env::var_os("STAVELIN_PREFIX") {
-        Some(prefix) => {
-            let prefix = PathBuf::from(prefix);
-            (vec![prefix.join("lib")], vec![prefix.join("include")])
-        }
-        None => {
-            let libs = pkg_config(&["--libs-only-L"]).unwrap_or_else(|| {
-                panic!(
-                    "stavelin not found: set STAVELIN_PREFIX to the install prefix, or \
+    let (lib_dirs, include_dirs): (Vec<PathBuf>, Vec<PathBuf>) =
+        match env::var_os("STAVELIN_PREFIX") {
+            Some(prefix) => {
+                let prefix = PathBuf::from(prefix);
+                (vec![prefix.join("lib")], vec![prefix.join("include")])
+            }
+            None => {
+                let libs = pkg_config(&["--libs-only-L"]).unwrap_or_else(|| {
+                    panic!(
+                        "stavelin not found: set STAVELIN_PREFIX to the install prefix, or \
                      PKG_CONFIG_PATH to the directory of stavelin.pc"
-                )
-            });
-            let cflags = pkg_config(&["--cflags-only-I"]).unwrap_or_default();
-            let strip = |flags: &str, flag: &str| -> Vec<PathBuf> {
-                flags
-                    .split_whitespace()
-                    .filter_map(|word| word.strip_prefix(flag).map(PathBuf::from))
-                    .collect()
-            };
-            (strip(&libs, "-L"), strip(&cflags, "-I"))
-        }
-    };
+                    )
+                });
+                let cflags = pkg_config(&["--cflags-only-I"]).unwrap_or_default();
+                let strip = |flags: &str, flag: &str| -> Vec<PathBuf> {
+                    flags
+                        .split_whitespace()
+                        .filter_map(|word| word.strip_prefix(flag).map(PathBuf::from))
+                        .collect()
+                };
+                (strip(&libs, "-L"), strip(&cflags, "-I"))
+            }
+        };
     for dir in &lib_dirs {
         println!("cargo:rustc-link-search=native={}", dir.display());
     }

@@ -46,7 +46,9 @@ impl PromotionCounter {
     pub fn new(quotas: &[u64]) -> Result<PromotionCounter> {
         let mut handle = ptr::null_mut();
         // SAFETY: the library copies the quotas.
-        check(unsafe { sys::sv_promotion_counter_new(quotas.as_ptr(), quotas.len(), &mut handle) })?;
+        check(unsafe {
+            sys::sv_promotion_counter_new(quotas.as_ptr(), quotas.len(), &mut handle)
+        })?;
         PromotionCounter::from_handle(handle)
     }
 
@@ -157,7 +159,9 @@ impl PromotionCounter {
     pub fn restore(bytes: &[u8]) -> Result<PromotionCounter> {
         let mut handle = ptr::null_mut();
         // SAFETY: the library reads `bytes` during the call only.
-        check(unsafe { sys::sv_promotion_counter_restore(bytes.as_ptr(), bytes.len(), &mut handle) })?;
+        check(unsafe {
+            sys::sv_promotion_counter_restore(bytes.as_ptr(), bytes.len(), &mut handle)
+        })?;
         PromotionCounter::from_handle(handle)
     }
 }
@@ -171,6 +175,9 @@ impl Drop for PromotionCounter {
 
 impl std::fmt::Debug for PromotionCounter {
     fn fmt(&self, formatter: &mut std::fmt::Formatter<'_>) -> std::fmt::Result {
-        formatter.debug_struct("PromotionCounter").field("tiers", &self.tiers).finish_non_exhaustive()
+        formatter
+            .debug_struct("PromotionCounter")
+            .field("tiers", &self.tiers)
+            .finish_non_exhaustive()
     }
 }

@@ -4,7 +4,7 @@ use std::ptr;
 
 use stavelin_sys as sys;
 
-use crate::{check, read_snapshot, shape_error, Error, Result};
+use crate::{check, filled_vec, read_snapshot, shape_error, Error, Result};
 
 /// One tier's chain, from [`EventLog::summary`]: entry k is event `indices[k]`, with
 /// `payloads[k]` and its tick `ticks[k]` at that tier.
@@ -136,14 +136,32 @@ impl EventLog {
     /// Events `first .. first + count` in one call of `sv_event_log_records`: their payloads
     /// and a row-major count x tiers matrix of their ticks.
     pub fn records(&self, first: usize, count: usize) -> Result<(Vec<u64>, Vec<f64>)> {
-        let mut payloads = vec![0u64; count];
-        let mut ticks = vec![0.0; count * self.tiers];
-        self.records_into(first, &mut payloads, &mut ticks)?;
+        let mut payloads = Vec::with_capacity(count);
+        let ticks = filled_vec(count * self.tiers, |ticks, len| {
+            // SAFETY: `payloads` has room for `count` values, `ticks` for `len`.
+            check(unsafe {
+                sys::sv_event_log_records(
+                    self.handle,
+                    first,
+                    count,
+                    payloads.as_mut_ptr(),
+                    ticks,
+                    len,
+                )
+            })
+        })?;
+        // SAFETY: the call succeeded, so it wrote all `count` payloads.
+        unsafe { payloads.set_len(count) };
         Ok((payloads, ticks))
     }
 
     /// As [`EventLog::records`] for `payloads.len()` events, into caller slices.
-    pub fn records_into(&self, first: usize, payloads: &mut [u64], ticks: &mut [f64]) -> Result<()> {
+    pub fn records_into(
+        &self,
+        first: usize,
+        payloads: &mut [u64],
+        ticks: &mut [f64],
+    ) -> Result<()> {
         // SAFETY: `payloads` has room for its length of events, `ticks` for its length.
         check(unsafe {
             sys::sv_event_log_records(
@@ -222,7 +240,9 @@ impl EventLog {
     /// The log as the library's snapshot bytes.
     pub fn snapshot(&self) -> Result<Vec<u8>> {
         // SAFETY: the closure passes a buffer of `len` bytes (or null with 0).
-        read_snapshot(|out, len, size| unsafe { sys::sv_event_log_snapshot(self.handle, out, len, size) })
+        read_snapshot(|out, len, size| unsafe {
+            sys::sv_event_log_snapshot(self.handle, out, len, size)
+        })
     }
 
     /// A log restored from snapshot bytes.

@@ -258,9 +258,18 @@ impl Tier {
     /// # Ok::<(), stavelin::Error>(())
     /// ```
     pub fn tick_distances(&self, distances: &[f64]) -> Result<Vec<f64>> {
-        let mut out = vec![0.0; distances.len()];
-        self.tick_distances_into(distances, &mut out)?;
-        Ok(out)
+        filled_vec(distances.len(), |out, len| {
+            // SAFETY: `out` has room for `len` values and does not overlap `distances`.
+            check(unsafe {
+                sys::sv_tick_distance_batch(
+                    self.to_sys(),
+                    distances.as_ptr(),
+                    distances.len(),
+                    out,
+                    len,
+                )
+            })
+        })
     }
 
     /// As [`Tier::tick_distances`], into `out` (at least as long as `distances`; elements past
@@ -416,7 +425,13 @@ pub fn carry_rules(epsilons: &[f64]) -> Result<Vec<u64>> {
     let mut count = 0usize;
     // SAFETY: `out` holds one value per epsilon.
     check(unsafe {
-        sys::sv_carry_rules(epsilons.as_ptr(), epsilons.len(), out.as_mut_ptr(), out.len(), &mut count)
+        sys::sv_carry_rules(
+            epsilons.as_ptr(),
+            epsilons.len(),
+            out.as_mut_ptr(),
+            out.len(),
+            &mut count,
+        )
     })?;
     out.truncate(count);
     Ok(out)
@@ -467,7 +482,14 @@ pub fn weighted_consensus(ticks: &[f64], weights: &[f64]) -> Result<Vec<f64>> {
     let mut out = vec![0.0; cols];
     // SAFETY: `ticks` holds rows x cols values, `weights` rows, `out` cols.
     check(unsafe {
-        sys::sv_weighted_consensus(ticks.as_ptr(), rows, cols, weights.as_ptr(), out.as_mut_ptr(), cols)
+        sys::sv_weighted_consensus(
+            ticks.as_ptr(),
+            rows,
+            cols,
+            weights.as_ptr(),
+            out.as_mut_ptr(),
+            cols,
+        )
     })?;
     Ok(out)
 }
@@ -612,9 +634,18 @@ impl Ladder {
     /// The ladder distance of every distance in one call of `sv_ladder_distance_batch`:
     /// row-major, `distances.len()` rows of one value per tier.
     pub fn distances(&self, distances: &[f64]) -> Result<Vec<f64>> {
-        let mut out = vec![0.0; distances.len() * self.len()];
-        self.distances_into(distances, &mut out)?;
-        Ok(out)
+        filled_vec(distances.len() * self.len(), |out, len| {
+            // SAFETY: `out` has room for `len` values and does not overlap `distances`.
+            check(unsafe {
+                sys::sv_ladder_distance_batch(
+                    self.handle,
+                    distances.as_ptr(),
+                    distances.len(),
+                    out,
+                    len,
+                )
+            })
+        })
     }
 
     /// As [`Ladder::distances`], into `out` (at least `distances.len()` x tiers values).
@@ -663,11 +694,32 @@ impl Ladder {
 
     /// Row i of the result is the ladder distance between row i of `a` and row i of `b` (both
     /// row-major, `dimension` values a row), in one call of `sv_ladder_pair_batch`.
-    pub fn pairs(&self, metric: Metric, a: &[f64], b: &[f64], dimension: usize) -> Result<Vec<f64>> {
+    pub fn pairs(
+        &self,
+        metric: Metric,
+        a: &[f64],
+        b: &[f64],
+        dimension: usize,
+    ) -> Result<Vec<f64>> {
         let rows = rows_of(a.len(), dimension)?;
-        let mut out = vec![0.0; rows * self.len()];
-        self.pairs_into(metric, a, b, dimension, &mut out)?;
-        Ok(out)
+        if a.len() != b.len() {
+            return Err(shape_error("b", b.len(), a.len()));
+        }
+        filled_vec(rows * self.len(), |out, len| {
+            // SAFETY: `a` and `b` hold rows x dimension values; `out` has room for `len`.
+            check(unsafe {
+                sys::sv_ladder_pair_batch(
+                    metric.id(),
+                    a.as_ptr(),
+                    b.as_ptr(),
+                    rows,
+                    dimension,
+                    self.handle,
+                    out,
+                    len,
+                )
+            })
+        })
     }
 
     /// As [`Ladder::pairs`], into `out`.
@@ -709,9 +761,20 @@ impl Ladder {
     /// ```
     pub fn steps(&self, metric: Metric, states: &[f64], dimension: usize) -> Result<Vec<f64>> {
         let rows = rows_of(states.len(), dimension)?;
-        let mut out = vec![0.0; rows.saturating_sub(1) * self.len()];
-        self.steps_into(metric, states, dimension, &mut out)?;
-        Ok(out)
+        filled_vec(rows.saturating_sub(1) * self.len(), |out, len| {
+            // SAFETY: `states` holds rows x dimension values; `out` has room for `len`.
+            check(unsafe {
+                sys::sv_ladder_steps(
+                    metric.id(),
+                    states.as_ptr(),
+                    rows,
+                    dimension,
+                    self.handle,
+                    out,
+                    len,
+                )
+            })
+        })
     }
 
     /// As [`Ladder::steps`], into `out`.
@@ -770,10 +833,23 @@ impl Drop for Ladder {
     }
 }
 
+/// A new Vec of `len` elements filled by one library call, without clearing it first: `call`
+/// gets the spare capacity and must report success only when it wrote all `len` elements, which
+/// every call used here does (a library call writes its whole result on success and nothing on
+/// failure). Skipping the clear saves a pass over a large result.
+pub(crate) fn filled_vec<T>(
+    len: usize,
+    call: impl FnOnce(*mut T, usize) -> Result<()>,
+) -> Result<Vec<T>> {
+    let mut out = Vec::with_capacity(len);
+    call(out.as_mut_ptr(), len)?;
+    // SAFETY: the call succeeded, so it initialised all `len` elements.
+    unsafe { out.set_len(len) };
+    Ok(out)
+}
+
 /// Reads a snapshot through the output-array protocol: its size first, then the bytes.
-pub(crate) fn read_snapshot(
-    call: impl Fn(*mut u8, usize, &mut usize) -> i32,
-) -> Result<Vec<u8>> {
+pub(crate) fn read_snapshot(call: impl Fn(*mut u8, usize, &mut usize) -> i32) -> Result<Vec<u8>> {
     let mut size = 0usize;
     let status = call(ptr::null_mut(), 0, &mut size);
     if status != sys::SV_STATUS_OK && status != sys::SV_STATUS_BUFFER_TOO_SMALL {

@@ -5,7 +5,7 @@ use std::ptr;
 
 use stavelin_sys as sys;
 
-use crate::{check, read_snapshot, rows_of, Metric, Result};
+use crate::{check, filled_vec, read_snapshot, rows_of, Metric, Result};
 
 /// Records which observed states are new at which scale: a state is new at a tier when it is at
 /// least that tier's epsilon away from every state kept there so far.
@@ -92,9 +92,20 @@ impl CoverageMeter {
     /// All or nothing: a failed call leaves the meter as it was.
     pub fn observe_many(&mut self, states: &[f64], dimension: usize) -> Result<Vec<bool>> {
         let rows = rows_of(states.len(), dimension)?;
-        let mut admitted = vec![false; rows * self.tiers];
-        self.observe_many_into(states, dimension, &mut admitted)?;
-        Ok(admitted)
+        filled_vec(rows * self.tiers, |admitted: *mut bool, len| {
+            // SAFETY: `states` holds rows x dimension values; the library writes 1 or 0 into all
+            // `len` bools on success.
+            check(unsafe {
+                sys::sv_coverage_meter_observe_batch(
+                    self.handle,
+                    states.as_ptr(),
+                    rows,
+                    dimension,
+                    admitted as *mut u8,
+                    len,
+                )
+            })
+        })
     }
 
     /// As [`CoverageMeter::observe_many`], into `admitted` (at least rows x tiers flags).
@@ -153,7 +164,13 @@ impl CoverageMeter {
         let mut count = 0usize;
         // SAFETY: capacity 0 with a null array asks for the count only.
         let status = unsafe {
-            sys::sv_coverage_meter_representatives(self.handle, tier, &mut count, ptr::null_mut(), 0)
+            sys::sv_coverage_meter_representatives(
+                self.handle,
+                tier,
+                &mut count,
+                ptr::null_mut(),
+                0,
+            )
         };
         if status != sys::SV_STATUS_BUFFER_TOO_SMALL {
             check(status)?;
@@ -192,7 +209,9 @@ impl CoverageMeter {
         };
         let mut out = vec![0.0; dimension];
         // SAFETY: `out` holds `dimension` values.
-        check(unsafe { sys::sv_coverage_meter_state(self.handle, index, out.as_mut_ptr(), out.len()) })?;
+        check(unsafe {
+            sys::sv_coverage_meter_state(self.handle, index, out.as_mut_ptr(), out.len())
+        })?;
         Ok(out)
     }
 

@@ -167,11 +167,7 @@ fn errors_carry_status_and_text() {
             2,
             "invalid tier at index 0: epsilon must be < delta",
         ),
-        (
-            Ladder::new(&[]).unwrap_err(),
-            2,
-            "ladder must contain at least one tier",
-        ),
+        (Ladder::new(&[]).unwrap_err(), 2, "ladder must contain at least one tier"),
         (
             ladder.distances(&[1.0, 2.0, f64::INFINITY]).unwrap_err(),
             2,
@@ -247,8 +243,8 @@ fn restores_the_c_meter_snapshot() {
     assert_eq!(restored.snapshot().unwrap(), fresh.snapshot().unwrap());
 
     // A callback meter's snapshot is refused by the built-in restore.
-    let error = CoverageMeter::restore(&golden_snapshot("coverage_meter_callback_v1.snap"))
-        .unwrap_err();
+    let error =
+        CoverageMeter::restore(&golden_snapshot("coverage_meter_callback_v1.snap")).unwrap_err();
     assert_eq!(
         error.message(),
         "invalid argument: invalid snapshot: the meter measures with a callback; restore it with one"
