@@ -627,21 +627,6 @@ SV_API SVStatus sv_coverage_meter_restore_with_callback(const uint8_t* data, siz
 /** Restores an event log from the `size` bytes at `data` into a new handle at `*out`. */
 SV_API SVStatus sv_event_log_restore(const uint8_t* data, size_t size, SVEventLog** out);
 
-/* ------------------------------------------------------------------------------------------ */
-/* Version                                                                                     */
-/* ------------------------------------------------------------------------------------------ */
-
-/**
- * The version of the loaded library as text, "MAJOR.MINOR.PATCH" (for example "0.3.0").
- *
- * Never fails and needs no frame: the text is static, lives as long as the library is loaded and
- * must not be freed. Compare it with the STAVELIN_VERSION_* macros to tell whether a program runs
- * against the library it was built with.
- *
- * @return a null-terminated static text, never null
- */
-SV_API const char* sv_version(void);
-
 /* (queries and reads of a coverage meter) */
 
 /**
@@ -695,6 +680,21 @@ SV_API SVStatus sv_coverage_meter_representatives(const SVCoverageMeter* meter, 
  */
 SV_API SVStatus sv_coverage_meter_state(const SVCoverageMeter* meter, size_t index, double* out,
                                         size_t out_len);
+
+/* ------------------------------------------------------------------------------------------ */
+/* Version                                                                                     */
+/* ------------------------------------------------------------------------------------------ */
+
+/**
+ * The version of the loaded library as text, "MAJOR.MINOR.PATCH" (for example "0.3.0").
+ *
+ * Never fails and needs no frame: the text is static, lives as long as the library is loaded and
+ * must not be freed. Compare it with the STAVELIN_VERSION_* macros to tell whether a program runs
+ * against the library it was built with.
+ *
+ * @return a null-terminated static text, never null
+ */
+SV_API const char* sv_version(void);
 
 #ifdef __cplusplus
 } /* extern "C" */
