@@ -197,7 +197,7 @@ func TestPairsStepsAndOtherCalls(t *testing.T) {
 	if got := ClassifyRegime(0, 1); got != 2 {
 		t.Errorf("ClassifyRegime: %d", got)
 	}
-	if v := Version(); v != "0.3.0" {
+	if v := Version(); v != headerVersion() {
 		t.Errorf("Version: %q", v)
 	}
 	if unsafe.Sizeof(Tier{}) != 32 {

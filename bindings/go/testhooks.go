@@ -7,6 +7,14 @@ package stavelin
 */
 import "C"
 
+import "fmt"
+
+// headerVersion is the version of the header the module was compiled with.
+func headerVersion() string {
+	return fmt.Sprintf("%d.%d.%d", C.STAVELIN_VERSION_MAJOR, C.STAVELIN_VERSION_MINOR,
+		C.STAVELIN_VERSION_PATCH)
+}
+
 // nullPointerCall makes the one call whose failure the package otherwise never lets through: a
 // null ladder handle (used by the tests for status 1 and its text).
 func nullPointerCall() error {

@@ -158,7 +158,8 @@ pub(crate) fn check(status: i32) -> Result<()> {
 /// The version of the loaded library, "MAJOR.MINOR.PATCH".
 ///
 /// ```
-/// assert_eq!(stavelin::version(), "0.3.0");
+/// let version = stavelin::version(); // "0.3.0"
+/// assert_eq!(version.split('.').count(), 3);
 /// ```
 pub fn version() -> &'static str {
     // SAFETY: sv_version returns a static NUL-terminated text that lives as long as the library.

@@ -154,7 +154,14 @@ fn pairs_steps_and_other_distances() {
     assert_eq!(weights, vec![0.5, 0.5]);
     assert_eq!(stavelin::progress_efficiency(3, 1.0, 4.0).unwrap(), 0.5);
     assert_eq!(stavelin::classify_regime(0, 1.0), 2);
-    assert_eq!(stavelin::version(), "0.3.0");
+    // The loaded library is the one whose header the declarations were checked against.
+    let header = format!(
+        "{}.{}.{}",
+        stavelin_sys::STAVELIN_VERSION_MAJOR,
+        stavelin_sys::STAVELIN_VERSION_MINOR,
+        stavelin_sys::STAVELIN_VERSION_PATCH
+    );
+    assert_eq!(stavelin::version(), header);
 }
 
 /// One call of each kind of failure, with the library's status and text.
