@@ -21,7 +21,14 @@ fn main() {
         match env::var_os("STAVELIN_PREFIX") {
             Some(prefix) => {
                 let prefix = PathBuf::from(prefix);
-                (vec![prefix.join("lib")], vec![prefix.join("include")])
+                // The library directory of the prefix: lib, or the lib64 or multiarch one some
+                // platforms install into.
+                let lib = ["lib", "lib64", "lib/x86_64-linux-gnu", "lib/aarch64-linux-gnu"]
+                    .iter()
+                    .map(|dir| prefix.join(dir))
+                    .find(|dir| dir.join("libstavelin.so").exists())
+                    .unwrap_or_else(|| prefix.join("lib"));
+                (vec![lib], vec![prefix.join("include")])
             }
             None => {
                 let libs = pkg_config(&["--libs-only-L"]).unwrap_or_else(|| {
