@@ -21,6 +21,8 @@ export PKG_CONFIG_PATH="$libdir/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}"
 export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 
 export GOFLAGS=-mod=mod GOPROXY=off GOTOOLCHAIN=local
+# Warnings in the C helpers are errors here: a helper whose types drift from stavelin.h warns.
+export CGO_CFLAGS="${CGO_CFLAGS:--g -O2} -Werror"
 export GOCACHE="${GOCACHE:-$build/bindings/go-cache}"
 export GOPATH="$build/bindings/go-path"
 go=/usr/lib/go-1.19/bin/go

@@ -15,6 +15,7 @@ package stavelin
 
 /*
 #cgo pkg-config: stavelin
+#cgo CFLAGS: -Wall -Wextra -Wno-unused-parameter -Wno-unused-function
 #include "svgo.h"
 */
 import "C"

@@ -26,18 +26,22 @@ static inline char* svgo_error(SVStatus status) {
   return text;
 }
 
-#define SVGO_CHECKED(call)                    \
-  do {                                        \
-    const SVStatus svgo_status = (call);      \
-    *err = svgo_error(svgo_status);           \
-    return svgo_status;                       \
+#define SVGO_CHECKED(call)               \
+  do {                                   \
+    const SVStatus svgo_status = (call); \
+    *err = svgo_error(svgo_status);      \
+    return svgo_status;                  \
   } while (0)
 
 /* One helper per exported call shape, named after the export without its sv_ prefix. */
-#define SVGO_1(name, t1, a1) \
-  static inline SVStatus svgo_##name(t1 a1, char** err) { SVGO_CHECKED(sv_##name(a1)); }
-#define SVGO_2(name, t1, a1, t2, a2) \
-  static inline SVStatus svgo_##name(t1 a1, t2 a2, char** err) { SVGO_CHECKED(sv_##name(a1, a2)); }
+#define SVGO_1(name, t1, a1)                              \
+  static inline SVStatus svgo_##name(t1 a1, char** err) { \
+    SVGO_CHECKED(sv_##name(a1));                          \
+  }
+#define SVGO_2(name, t1, a1, t2, a2)                             \
+  static inline SVStatus svgo_##name(t1 a1, t2 a2, char** err) { \
+    SVGO_CHECKED(sv_##name(a1, a2));                             \
+  }
 #define SVGO_3(name, t1, a1, t2, a2, t3, a3)                            \
   static inline SVStatus svgo_##name(t1 a1, t2 a2, t3 a3, char** err) { \
     SVGO_CHECKED(sv_##name(a1, a2, a3));                                \
@@ -54,14 +58,15 @@ static inline char* svgo_error(SVStatus status) {
   static inline SVStatus svgo_##name(t1 a1, t2 a2, t3 a3, t4 a4, t5 a5, t6 a6, char** err) { \
     SVGO_CHECKED(sv_##name(a1, a2, a3, a4, a5, a6));                                         \
   }
-#define SVGO_7(name, t1, a1, t2, a2, t3, a3, t4, a4, t5, a5, t6, a6, t7, a7)                        \
-  static inline SVStatus svgo_##name(t1 a1, t2 a2, t3 a3, t4 a4, t5 a5, t6 a6, t7 a7, char** err) { \
-    SVGO_CHECKED(sv_##name(a1, a2, a3, a4, a5, a6, a7));                                            \
+#define SVGO_7(name, t1, a1, t2, a2, t3, a3, t4, a4, t5, a5, t6, a6, t7, a7)          \
+  static inline SVStatus svgo_##name(t1 a1, t2 a2, t3 a3, t4 a4, t5 a5, t6 a6, t7 a7, \
+                                     char** err) {                                    \
+    SVGO_CHECKED(sv_##name(a1, a2, a3, a4, a5, a6, a7));                              \
   }
-#define SVGO_8(name, t1, a1, t2, a2, t3, a3, t4, a4, t5, a5, t6, a6, t7, a7, t8, a8)               \
-  static inline SVStatus svgo_##name(t1 a1, t2 a2, t3 a3, t4 a4, t5 a5, t6 a6, t7 a7, t8 a8,     \
-                                     char** err) {                                             \
-    SVGO_CHECKED(sv_##name(a1, a2, a3, a4, a5, a6, a7, a8));                                     \
+#define SVGO_8(name, t1, a1, t2, a2, t3, a3, t4, a4, t5, a5, t6, a6, t7, a7, t8, a8)         \
+  static inline SVStatus svgo_##name(t1 a1, t2 a2, t3 a3, t4 a4, t5 a5, t6 a6, t7 a7, t8 a8, \
+                                     char** err) {                                           \
+    SVGO_CHECKED(sv_##name(a1, a2, a3, a4, a5, a6, a7, a8));                                 \
   }
 
 typedef const double* svgo_doubles;
@@ -89,15 +94,14 @@ SVGO_8(ladder_pair, uint32_t, m, svgo_doubles, a, svgo_doubles, b, size_t, n, sv
 SVGO_6(tick_pair, uint32_t, m, svgo_doubles, a, svgo_doubles, b, size_t, n, SVTier, tier, double*,
        out)
 SVGO_4(smooth_tick_distance, SVTier, tier, double, d, double, s, double*, out)
-SVGO_6(adaptive_ladder_distance, svgo_tiers, tiers, size_t, n, double, d, double*, out, size_t,
-       len, SVZoomReport*, report)
+SVGO_6(adaptive_ladder_distance, svgo_tiers, tiers, size_t, n, double, d, double*, out, size_t, len,
+       SVZoomReport*, report)
 SVGO_5(tick_distance_batch, SVTier, tier, svgo_doubles, d, size_t, n, double*, out, size_t, len)
-SVGO_5(ladder_distance_batch, svgo_ladder, l, svgo_doubles, d, size_t, n, double*, out, size_t,
-       len)
+SVGO_5(ladder_distance_batch, svgo_ladder, l, svgo_doubles, d, size_t, n, double*, out, size_t, len)
 SVGO_8(ladder_pair_batch, uint32_t, m, svgo_doubles, a, svgo_doubles, b, size_t, n, size_t, dim,
        svgo_ladder, l, double*, out, size_t, len)
-SVGO_7(ladder_steps, uint32_t, m, svgo_doubles, s, size_t, n, size_t, dim, svgo_ladder, l,
-       double*, out, size_t, len)
+SVGO_7(ladder_steps, uint32_t, m, svgo_doubles, s, size_t, n, size_t, dim, svgo_ladder, l, double*,
+       out, size_t, len)
 SVGO_6(weighted_consensus, svgo_doubles, t, size_t, rows, size_t, cols, svgo_doubles, w, double*,
        out, size_t, len)
 SVGO_5(simple_weight_update, double*, w, svgo_doubles, r, size_t, n, double, rate, double, floor)
@@ -116,14 +120,14 @@ SVGO_2(promotion_counter_clone, svgo_counter, c, SVPromotionCounter**, out)
 SVGO_4(promotion_counter_snapshot, svgo_counter, c, uint8_t*, out, size_t, len, size_t*, size)
 SVGO_3(promotion_counter_restore, svgo_bytes, data, size_t, n, SVPromotionCounter**, out)
 
-SVGO_5(coverage_meter_new, svgo_doubles, e, size_t, n, size_t, dim, uint32_t, m,
-       SVCoverageMeter**, out)
+SVGO_5(coverage_meter_new, svgo_doubles, e, size_t, n, size_t, dim, uint32_t, m, SVCoverageMeter**,
+       out)
 SVGO_6(coverage_meter_observe, SVCoverageMeter*, m, svgo_doubles, s, size_t, n, uint8_t*, out,
        size_t, len, size_t*, count)
 SVGO_6(coverage_meter_observe_batch, SVCoverageMeter*, m, svgo_doubles, s, size_t, n, size_t, dim,
        uint8_t*, out, size_t, len)
-SVGO_6(coverage_meter_query_batch, svgo_meter, m, svgo_doubles, s, size_t, n, size_t, dim,
-       uint8_t*, out, size_t, len)
+SVGO_6(coverage_meter_query_batch, svgo_meter, m, svgo_doubles, s, size_t, n, size_t, dim, uint8_t*,
+       out, size_t, len)
 SVGO_5(coverage_meter_representatives, svgo_meter, m, size_t, tier, size_t*, count, size_t*, out,
        size_t, len)
 SVGO_4(coverage_meter_state, svgo_meter, m, size_t, index, double*, out, size_t, len)
@@ -153,8 +157,8 @@ SVGO_5(event_log_next_event, svgo_log, l, size_t, event, size_t, tier, size_t*, 
        found)
 SVGO_2(event_log_len, svgo_log, l, size_t*, out)
 SVGO_2(event_log_tier_count, svgo_log, l, size_t*, out)
-SVGO_7(event_log_compact_summary, svgo_log, l, size_t, tier, size_t*, indices, uint64_t*,
-       payloads, double*, ticks, size_t, len, size_t*, count)
+SVGO_7(event_log_compact_summary, svgo_log, l, size_t, tier, size_t*, indices, uint64_t*, payloads,
+       double*, ticks, size_t, len, size_t*, count)
 SVGO_2(event_log_clone, svgo_log, l, SVEventLog**, out)
 SVGO_4(event_log_snapshot, svgo_log, l, uint8_t*, out, size_t, len, size_t*, size)
 SVGO_3(event_log_restore, svgo_bytes, data, size_t, n, SVEventLog**, out)
