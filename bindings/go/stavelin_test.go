@@ -480,3 +480,29 @@ func TestTierIsAValue(t *testing.T) {
 		t.Errorf("Tier copies share state")
 	}
 }
+
+// TestSharedMeter observes from many goroutines into one meter: its mutex keeps the calls
+// apart (run under -race by run-tests.sh), and every state, far from all others, is kept.
+func TestSharedMeter(t *testing.T) {
+	meter := must(NewCoverageMeter([]float64{1}, 1, Absolute))
+	defer meter.Close()
+	var wg sync.WaitGroup
+	for g := 0; g < 8; g++ {
+		wg.Add(1)
+		go func(g int) {
+			defer wg.Done()
+			for i := 0; i < 100; i++ {
+				state := float64(10 * (g*100 + i))
+				if i%2 == 0 {
+					must(meter.Observe([]float64{state}))
+				} else {
+					must(meter.ObserveMany([]float64{state}, 1))
+				}
+			}
+		}(g)
+	}
+	wg.Wait()
+	if got := must(meter.Counts()); !reflect.DeepEqual(got, []int{800}) {
+		t.Errorf("Counts: %v", got)
+	}
+}
