@@ -88,6 +88,14 @@ impl Error {
         &self.message
     }
 
+    /// A failure the binding finds itself (status 2, "invalid argument: ...").
+    pub(crate) fn binding(reason: &str) -> Error {
+        Error {
+            status: sys::SV_STATUS_INVALID_ARGUMENT,
+            message: format!("invalid argument: {}", reason),
+        }
+    }
+
     /// Builds the error of a failed call from the calling thread's last error. Rust code runs a
     /// call and this read on the same OS thread, so the text is the failed call's.
     fn last(status: i32) -> Error {

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 //! The coverage meter: which observed states are new at which scale.
+use std::any::Any;
 use std::cell::Cell;
+use std::os::raw::c_void;
+use std::panic::{self, AssertUnwindSafe};
 use std::ptr;
 
 use stavelin_sys as sys;
@@ -30,6 +33,70 @@ pub struct CoverageMeter {
     tiers: usize,
     /// Known from creation; learnt on the first state read after a restore.
     dimension: Cell<Option<usize>>,
+    /// The closure of a meter that measures with one (null otherwise): the library holds this
+    /// pointer as the callback's user data, so it is freed only after the handle.
+    distance: *mut Distance,
+}
+
+/// A caller's distance, called with the stored representative first and the new state second.
+type DistanceFn = dyn FnMut(&[f64], &[f64]) -> f64 + Send;
+
+struct Distance {
+    function: Box<DistanceFn>,
+    /// A panic of the closure, kept while the library finishes its call (a panic must not
+    /// unwind through C) and resumed once it has returned.
+    panic: Option<Box<dyn Any + Send>>,
+}
+
+/// Frees a Distance unless it was handed to a meter.
+struct DistanceGuard(*mut Distance);
+
+impl DistanceGuard {
+    fn release(self) -> *mut Distance {
+        let distance = self.0;
+        std::mem::forget(self);
+        distance
+    }
+}
+
+impl Drop for DistanceGuard {
+    fn drop(&mut self) {
+        // SAFETY: the pointer came from Box::into_raw and no handle refers to it.
+        drop(unsafe { Box::from_raw(self.0) });
+    }
+}
+
+/// The library's callback: runs the closure behind `user_data`. After a panic every further
+/// distance of the same call is NaN (which covers), and the panic is resumed when the call
+/// returns.
+unsafe extern "C" fn call_distance(
+    representative: *const f64,
+    state: *const f64,
+    len: usize,
+    user_data: *mut c_void,
+) -> f64 {
+    // SAFETY: user_data is the meter's Distance, used by one call at a time (the meter is not
+    // Sync and the closure cannot reach the meter).
+    let distance = &mut *(user_data as *mut Distance);
+    if distance.panic.is_some() {
+        return f64::NAN;
+    }
+    let view = |values: *const f64| {
+        if len == 0 {
+            &[][..]
+        } else {
+            // SAFETY: the library passes `len` valid components for the duration of the call.
+            std::slice::from_raw_parts(values, len)
+        }
+    };
+    let (a, b) = (view(representative), view(state));
+    match panic::catch_unwind(AssertUnwindSafe(|| (distance.function)(a, b))) {
+        Ok(value) => value,
+        Err(payload) => {
+            distance.panic = Some(payload);
+            f64::NAN
+        }
+    }
 }
 
 // SAFETY: a meter may move between threads (the library keeps no thread affinity), but calls on
@@ -38,7 +105,12 @@ unsafe impl Send for CoverageMeter {}
 
 impl CoverageMeter {
     fn from_handle(handle: *mut sys::SVCoverageMeter) -> Result<CoverageMeter> {
-        let mut meter = CoverageMeter { handle, tiers: 0, dimension: Cell::new(None) };
+        let mut meter = CoverageMeter {
+            handle,
+            tiers: 0,
+            dimension: Cell::new(None),
+            distance: ptr::null_mut(),
+        };
         let mut tiers = 0usize;
         // SAFETY: a valid handle.
         check(unsafe { sys::sv_coverage_meter_tier_count(meter.handle, &mut tiers) })?;
@@ -64,6 +136,85 @@ impl CoverageMeter {
         Ok(meter)
     }
 
+    /// A meter measured by `distance`, called with a stored representative first and the new
+    /// state second (a NaN result counts as covering). A panic in `distance` is resumed once the
+    /// library call that made it has returned; that call's remaining distances count as NaN.
+    ///
+    /// ```
+    /// let chebyshev = |a: &[f64], b: &[f64]| {
+    ///     a.iter().zip(b).map(|(x, y)| (x - y).abs()).fold(0.0, f64::max)
+    /// };
+    /// let mut meter = stavelin::CoverageMeter::with_distance(&[1.0], 2, chebyshev)?;
+    /// assert_eq!(meter.observe_many(&[0.0, 0.0, 0.9, 0.9, 2.0, 0.0], 2)?, vec![true, false, true]);
+    /// # Ok::<(), stavelin::Error>(())
+    /// ```
+    pub fn with_distance(
+        epsilons: &[f64],
+        dimension: usize,
+        distance: impl FnMut(&[f64], &[f64]) -> f64 + Send + 'static,
+    ) -> Result<CoverageMeter> {
+        let distance =
+            Box::into_raw(Box::new(Distance { function: Box::new(distance), panic: None }));
+        let user_data = distance as *mut c_void;
+        // Owned by the meter from here on, or freed here when the library refuses.
+        let guard = DistanceGuard(distance);
+        let mut handle = ptr::null_mut();
+        // SAFETY: the library copies the epsilons; user_data outlives the handle (both are owned
+        // by the meter, which frees the handle first).
+        check(unsafe {
+            sys::sv_coverage_meter_new_with_callback(
+                epsilons.as_ptr(),
+                epsilons.len(),
+                dimension,
+                Some(call_distance),
+                user_data,
+                &mut handle,
+            )
+        })?;
+        let mut meter = CoverageMeter::from_handle(handle)?;
+        meter.dimension.set(Some(dimension));
+        meter.distance = guard.release();
+        Ok(meter)
+    }
+
+    /// A meter that measured with a callback, restored from its snapshot, measuring from now on
+    /// with `distance`.
+    pub fn restore_with_distance(
+        bytes: &[u8],
+        distance: impl FnMut(&[f64], &[f64]) -> f64 + Send + 'static,
+    ) -> Result<CoverageMeter> {
+        let distance =
+            Box::into_raw(Box::new(Distance { function: Box::new(distance), panic: None }));
+        let user_data = distance as *mut c_void;
+        // Owned by the meter from here on, or freed here when the library refuses.
+        let guard = DistanceGuard(distance);
+        let mut handle = ptr::null_mut();
+        // SAFETY: as in `with_distance`; the library reads `bytes` during the call only.
+        check(unsafe {
+            sys::sv_coverage_meter_restore_with_callback(
+                bytes.as_ptr(),
+                bytes.len(),
+                Some(call_distance),
+                user_data,
+                &mut handle,
+            )
+        })?;
+        let mut meter = CoverageMeter::from_handle(handle)?;
+        meter.distance = guard.release();
+        Ok(meter)
+    }
+
+    /// Resumes a panic the closure raised during the call that just returned.
+    fn resume_panic(&self) {
+        if self.distance.is_null() {
+            return;
+        }
+        // SAFETY: no library call is running, so nothing else uses the Distance.
+        if let Some(payload) = unsafe { (*self.distance).panic.take() } {
+            panic::resume_unwind(payload);
+        }
+    }
+
     /// The number of tiers.
     pub fn tier_count(&self) -> usize {
         self.tiers
@@ -74,7 +225,7 @@ impl CoverageMeter {
         let mut admitted = vec![false; self.tiers];
         let mut count = 0usize;
         // SAFETY: bool is one byte and the library writes only 1 or 0 into it.
-        check(unsafe {
+        let status = unsafe {
             sys::sv_coverage_meter_observe(
                 self.handle,
                 state.as_ptr(),
@@ -83,7 +234,9 @@ impl CoverageMeter {
                 admitted.len(),
                 &mut count,
             )
-        })?;
+        };
+        self.resume_panic();
+        check(status)?;
         Ok(admitted)
     }
 
@@ -95,16 +248,20 @@ impl CoverageMeter {
         filled_vec(rows * self.tiers, |admitted: *mut bool, len| {
             // SAFETY: `states` holds rows x dimension values; the library writes 1 or 0 into all
             // `len` bools on success.
-            check(unsafe {
-                sys::sv_coverage_meter_observe_batch(
-                    self.handle,
-                    states.as_ptr(),
-                    rows,
-                    dimension,
-                    admitted as *mut u8,
-                    len,
-                )
-            })
+            {
+                let status = unsafe {
+                    sys::sv_coverage_meter_observe_batch(
+                        self.handle,
+                        states.as_ptr(),
+                        rows,
+                        dimension,
+                        admitted as *mut u8,
+                        len,
+                    )
+                };
+                self.resume_panic();
+                check(status)
+            }
         })
     }
 
@@ -118,16 +275,20 @@ impl CoverageMeter {
         let rows = rows_of(states.len(), dimension)?;
         // SAFETY: `states` holds rows x dimension values; the library writes 1 or 0 into at most
         // `admitted.len()` bools.
-        check(unsafe {
-            sys::sv_coverage_meter_observe_batch(
-                self.handle,
-                states.as_ptr(),
-                rows,
-                dimension,
-                admitted.as_mut_ptr() as *mut u8,
-                admitted.len(),
-            )
-        })
+        {
+            let status = unsafe {
+                sys::sv_coverage_meter_observe_batch(
+                    self.handle,
+                    states.as_ptr(),
+                    rows,
+                    dimension,
+                    admitted.as_mut_ptr() as *mut u8,
+                    admitted.len(),
+                )
+            };
+            self.resume_panic();
+            check(status)
+        }
     }
 
     /// Asks, for each row of `states` alone, whether it would be new at each tier, without
@@ -146,16 +307,20 @@ impl CoverageMeter {
         let mut out = vec![false; rows * self.tiers];
         // SAFETY: `states` holds rows x dimension values; the library writes 1 or 0 into at most
         // `out.len()` bools.
-        check(unsafe {
-            sys::sv_coverage_meter_query_batch(
-                self.handle,
-                states.as_ptr(),
-                rows,
-                dimension,
-                out.as_mut_ptr() as *mut u8,
-                out.len(),
-            )
-        })?;
+        {
+            let status = unsafe {
+                sys::sv_coverage_meter_query_batch(
+                    self.handle,
+                    states.as_ptr(),
+                    rows,
+                    dimension,
+                    out.as_mut_ptr() as *mut u8,
+                    out.len(),
+                )
+            };
+            self.resume_panic();
+            check(status)
+        }?;
         Ok(out)
     }
 
@@ -272,10 +437,21 @@ impl CoverageMeter {
 
     /// An independent copy that continues exactly as this meter would.
     pub fn try_clone(&self) -> Result<CoverageMeter> {
+        if !self.distance.is_null() {
+            // The library's clone would share this meter's closure; a copy needs its own.
+            return Err(crate::Error::binding(
+                "a meter measured by a closure is copied with snapshot() and restore_with_distance()",
+            ));
+        }
         let mut handle = ptr::null_mut();
         // SAFETY: a valid handle.
         check(unsafe { sys::sv_coverage_meter_clone(self.handle, &mut handle) })?;
-        Ok(CoverageMeter { handle, tiers: self.tiers, dimension: self.dimension.clone() })
+        Ok(CoverageMeter {
+            handle,
+            tiers: self.tiers,
+            dimension: self.dimension.clone(),
+            distance: ptr::null_mut(),
+        })
     }
 
     /// The meter as the library's snapshot bytes (the format every binding shares).
@@ -299,6 +475,10 @@ impl Drop for CoverageMeter {
     fn drop(&mut self) {
         // SAFETY: the handle is owned by this value and freed only here.
         unsafe { sys::sv_coverage_meter_free(self.handle) };
+        if !self.distance.is_null() {
+            // SAFETY: from Box::into_raw, and the handle that used it is gone.
+            drop(unsafe { Box::from_raw(self.distance) });
+        }
     }
 }
 

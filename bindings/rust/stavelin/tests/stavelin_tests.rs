@@ -370,3 +370,59 @@ fn consensus_and_adaptive() {
     assert_eq!(ticks, vec![500.0, 500.0, 500.0]);
     assert_eq!(report.stop_tier, None);
 }
+
+/// The callback meter snapshot written by the C library restores with a Rust closure and
+/// continues as the C test of that file says, with the same calls of the distance.
+#[test]
+fn restores_the_c_callback_meter_snapshot_with_a_closure() {
+    use std::sync::atomic::{AtomicUsize, Ordering};
+    let calls = Arc::new(AtomicUsize::new(0));
+    let counted = Arc::clone(&calls);
+    let absolute = move |a: &[f64], b: &[f64]| {
+        counted.fetch_add(1, Ordering::SeqCst);
+        (a[0] - b[0]).abs()
+    };
+    let bytes = golden_snapshot("coverage_meter_callback_v1.snap");
+    let mut restored = CoverageMeter::restore_with_distance(&bytes, absolute.clone()).unwrap();
+    assert_eq!(restored.counts().unwrap(), vec![2]);
+    assert_eq!(restored.unique_representatives().unwrap(), 2);
+    // 3.5 is covered by the newest representative, 3, after one call; 10 measures both.
+    assert_eq!(restored.observe(&[3.5]).unwrap(), vec![false]);
+    assert_eq!(calls.load(Ordering::SeqCst), 1);
+    assert_eq!(restored.observe_many(&[10.0], 1).unwrap(), vec![true]);
+    assert_eq!(calls.load(Ordering::SeqCst), 3);
+
+    // The same history measured by the closure from the start writes the same bytes.
+    let mut fresh = CoverageMeter::with_distance(&[1.0], 1, absolute).unwrap();
+    fresh.observe_many(&[0.0, 0.5, 3.0], 1).unwrap();
+    assert_eq!(fresh.snapshot().unwrap(), bytes);
+    // A closure's meter is copied through its snapshot, never by sharing the closure.
+    assert_eq!(fresh.try_clone().unwrap_err().status(), 2);
+    let built_in = golden_snapshot("coverage_meter_euclidean_v1.snap");
+    let error =
+        CoverageMeter::restore_with_distance(&built_in, |_: &[f64], _: &[f64]| 0.0).unwrap_err();
+    assert_eq!(
+        error.message(),
+        "invalid argument: invalid snapshot: the meter uses a built-in metric"
+    );
+}
+
+/// A panic in the closure never unwinds through the library: it is resumed after the call.
+#[test]
+fn a_panicking_distance_is_resumed_after_the_call() {
+    let mut meter = CoverageMeter::with_distance(&[1.0], 1, |a: &[f64], b: &[f64]| {
+        if b[0] > 100.0 {
+            panic!("too far");
+        }
+        (a[0] - b[0]).abs()
+    })
+    .unwrap();
+    meter.observe(&[0.0]).unwrap();
+    let panic = std::panic::catch_unwind(std::panic::AssertUnwindSafe(|| {
+        meter.observe_many(&[5.0, 500.0], 1).unwrap();
+    }))
+    .unwrap_err();
+    assert_eq!(panic.downcast_ref::<&str>(), Some(&"too far"));
+    // The meter is still usable afterwards.
+    assert_eq!(meter.observe(&[50.0]).unwrap(), vec![true]);
+}
