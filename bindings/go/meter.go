@@ -10,6 +10,7 @@ import "C"
 import (
 	"errors"
 	"runtime"
+	"runtime/cgo"
 	"sync"
 )
 
@@ -20,7 +21,9 @@ type CoverageMeter struct {
 	mu        sync.Mutex
 	handle    *C.SVCoverageMeter
 	tiers     int
-	dimension int // 0 until known for a restored meter
+	dimension int       // 0 until known for a restored meter
+	distance  *distance // the Go distance of a meter measured by one, else nil
+	userData  cgo.Handle
 }
 
 func newCoverageMeter(handle *C.SVCoverageMeter, dimension int) (*CoverageMeter, error) {
@@ -63,6 +66,57 @@ func RestoreCoverageMeter(data []byte) (*CoverageMeter, error) {
 	return newCoverageMeter(handle, 0)
 }
 
+// NewCoverageMeterWithDistance makes a meter measured by distance, called with a stored
+// representative first and the new state second (a NaN result counts as covering); the slices are
+// valid during the call only, and distance must not call the meter. A panic in distance is raised
+// again once the library call that made it has returned; the rest of that call counts its
+// distances as NaN.
+func NewCoverageMeterWithDistance(epsilons []float64, dimension int, distanceFunc func(representative, state []float64) float64) (*CoverageMeter, error) {
+	if dimension < 0 {
+		return nil, shapeError("dimension must be >= 0")
+	}
+	d := &distance{function: distanceFunc}
+	userData := cgo.NewHandle(d)
+	var handle *C.SVCoverageMeter
+	var text *C.char
+	status := C.svgo_coverage_meter_new_with_callback(doubles(epsilons), C.size_t(len(epsilons)),
+		C.size_t(dimension), C.uintptr_t(userData), &handle, &text)
+	if err := check(status, text); err != nil {
+		userData.Delete()
+		return nil, err
+	}
+	return newCallbackMeter(handle, dimension, d, userData)
+}
+
+// RestoreCoverageMeterWithDistance restores a meter that measured with a callback, measuring
+// from now on with distanceFunc.
+func RestoreCoverageMeterWithDistance(data []byte, distanceFunc func(representative, state []float64) float64) (*CoverageMeter, error) {
+	d := &distance{function: distanceFunc}
+	userData := cgo.NewHandle(d)
+	var handle *C.SVCoverageMeter
+	var text *C.char
+	status := C.svgo_coverage_meter_restore_with_callback(bytes(data), C.size_t(len(data)),
+		C.uintptr_t(userData), &handle, &text)
+	if err := check(status, text); err != nil {
+		userData.Delete()
+		return nil, err
+	}
+	return newCallbackMeter(handle, 0, d, userData)
+}
+
+func newCallbackMeter(handle *C.SVCoverageMeter, dimension int, d *distance, userData cgo.Handle) (*CoverageMeter, error) {
+	m := &CoverageMeter{handle: handle, dimension: dimension, distance: d, userData: userData}
+	runtime.SetFinalizer(m, (*CoverageMeter).Close)
+	var tiers C.size_t
+	var text *C.char
+	if err := check(C.svgo_coverage_meter_tier_count(handle, &tiers, &text), text); err != nil {
+		m.Close()
+		return nil, err
+	}
+	m.tiers = int(tiers)
+	return m, nil
+}
+
 // Close frees the handle; later calls return ErrClosed. Calling it again does nothing.
 func (m *CoverageMeter) Close() error {
 	m.mu.Lock()
@@ -71,6 +125,9 @@ func (m *CoverageMeter) Close() error {
 		C.sv_coverage_meter_free(m.handle)
 		handlesFreed.Add(1)
 		m.handle = nil
+		if m.distance != nil {
+			m.userData.Delete() // only after the handle that calls it is gone
+		}
 		runtime.SetFinalizer(m, nil)
 	}
 	return nil
@@ -91,6 +148,7 @@ func (m *CoverageMeter) Observe(state []float64) ([]bool, error) {
 	var text *C.char
 	status := C.svgo_coverage_meter_observe(m.handle, doubles(state), C.size_t(len(state)),
 		flags(out), C.size_t(len(out)), &count, &text)
+	m.distance.repanic()
 	if err := check(status, text); err != nil {
 		return nil, err
 	}
@@ -126,6 +184,7 @@ func (m *CoverageMeter) ObserveManyInto(states []float64, dimension int, out []b
 	var text *C.char
 	status := C.svgo_coverage_meter_observe_batch(m.handle, doubles(states), C.size_t(n),
 		C.size_t(dimension), flags(out), C.size_t(len(out)), &text)
+	m.distance.repanic()
 	return check(status, text)
 }
 
@@ -145,6 +204,7 @@ func (m *CoverageMeter) QueryMany(states []float64, dimension int) ([]bool, erro
 	var text *C.char
 	status := C.svgo_coverage_meter_query_batch(m.handle, doubles(states), C.size_t(n),
 		C.size_t(dimension), flags(out), C.size_t(len(out)), &text)
+	m.distance.repanic()
 	if err := check(status, text); err != nil {
 		return nil, err
 	}
@@ -285,6 +345,21 @@ func (m *CoverageMeter) Clone() (*CoverageMeter, error) {
 	defer m.mu.Unlock()
 	if m.handle == nil {
 		return nil, ErrClosed
+	}
+	if m.distance != nil {
+		// The library's clone would share this meter's handle to its function, which Close
+		// deletes; the copy goes through the snapshot and gets a handle of its own.
+		data, err := readSnapshot(func(out *C.uint8_t, capacity C.size_t, size *C.size_t, text **C.char) C.SVStatus {
+			return C.svgo_coverage_meter_snapshot(m.handle, out, capacity, size, text)
+		})
+		if err != nil {
+			return nil, err
+		}
+		clone, err := RestoreCoverageMeterWithDistance(data, m.distance.function)
+		if clone != nil {
+			clone.dimension = m.dimension
+		}
+		return clone, err
 	}
 	var handle *C.SVCoverageMeter
 	var text *C.char

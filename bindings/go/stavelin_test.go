@@ -506,3 +506,66 @@ func TestSharedMeter(t *testing.T) {
 		t.Errorf("Counts: %v", got)
 	}
 }
+
+// TestCallbackMeterSnapshotFromC restores the C library's callback meter snapshot with a Go
+// function and continues it as the C test of that file does, with the same calls.
+func TestCallbackMeterSnapshotFromC(t *testing.T) {
+	calls := 0
+	absolute := func(a, b []float64) float64 {
+		calls++
+		return math.Abs(a[0] - b[0])
+	}
+	data := golden(t, "coverage_meter_callback_v1.snap")
+	restored := must(RestoreCoverageMeterWithDistance(data, absolute))
+	defer restored.Close()
+	if got := must(restored.Counts()); !reflect.DeepEqual(got, []int{2}) {
+		t.Errorf("Counts: %v", got)
+	}
+	// 3.5 is covered by the newest representative, 3, after one call; 10 measures both.
+	if got := must(restored.Observe([]float64{3.5})); !reflect.DeepEqual(got, []bool{false}) || calls != 1 {
+		t.Errorf("Observe 3.5: %v after %d calls", got, calls)
+	}
+	if got := must(restored.ObserveMany([]float64{10}, 1)); !reflect.DeepEqual(got, []bool{true}) || calls != 3 {
+		t.Errorf("Observe 10: %v after %d calls", got, calls)
+	}
+	fresh := must(NewCoverageMeterWithDistance([]float64{1}, 1, absolute))
+	must(fresh.ObserveMany([]float64{0, 0.5, 3}, 1))
+	if !reflect.DeepEqual(must(fresh.Snapshot()), data) {
+		t.Errorf("the same history writes other bytes")
+	}
+	clone := must(fresh.Clone())
+	fresh.Close() // the clone has its own handle to the function
+	if got := must(clone.QueryMany([]float64{3.2, 9}, 1)); !reflect.DeepEqual(got, []bool{false, true}) {
+		t.Errorf("clone QueryMany: %v", got)
+	}
+	clone.Close()
+	_, err := RestoreCoverageMeterWithDistance(golden(t, "coverage_meter_euclidean_v1.snap"), absolute)
+	if err == nil || err.Error() != "invalid argument: invalid snapshot: the meter uses a built-in metric" {
+		t.Errorf("built-in snapshot: %v", err)
+	}
+}
+
+// TestPanickingDistance: a panic in the Go distance never crosses the C frames; it is raised
+// again after the call, and the meter stays usable.
+func TestPanickingDistance(t *testing.T) {
+	meter := must(NewCoverageMeterWithDistance([]float64{1}, 1, func(a, b []float64) float64 {
+		if b[0] > 100 {
+			panic("too far")
+		}
+		return math.Abs(a[0] - b[0])
+	}))
+	defer meter.Close()
+	must(meter.Observe([]float64{0}))
+	func() {
+		defer func() {
+			if value := recover(); value != "too far" {
+				t.Errorf("recovered %v", value)
+			}
+		}()
+		meter.ObserveMany([]float64{5, 500}, 1)
+		t.Errorf("no panic")
+	}()
+	if got := must(meter.Observe([]float64{50})); !reflect.DeepEqual(got, []bool{true}) {
+		t.Errorf("after the panic: %v", got)
+	}
+}

@@ -131,6 +131,25 @@ SVGO_6(coverage_meter_query_batch, svgo_meter, m, svgo_doubles, s, size_t, n, si
 SVGO_5(coverage_meter_representatives, svgo_meter, m, size_t, tier, size_t*, count, size_t*, out,
        size_t, len)
 SVGO_4(coverage_meter_state, svgo_meter, m, size_t, index, double*, out, size_t, len)
+/* The distance of a meter measured by a Go function: the Go side (callback.go) finds the function
+ * through the cgo.Handle passed as user data. */
+extern double svgoDistance(double* representative, double* state, size_t len, void* user_data);
+static inline double svgo_distance(const double* representative, const double* state, size_t len,
+                                   void* user_data) {
+  return svgoDistance((double*)representative, (double*)state, len, user_data);
+}
+static inline SVStatus svgo_coverage_meter_new_with_callback(svgo_doubles e, size_t n, size_t dim,
+                                                             uintptr_t handle,
+                                                             SVCoverageMeter** out, char** err) {
+  SVGO_CHECKED(sv_coverage_meter_new_with_callback(e, n, dim, svgo_distance, (void*)handle, out));
+}
+static inline SVStatus svgo_coverage_meter_restore_with_callback(svgo_bytes data, size_t n,
+                                                                 uintptr_t handle,
+                                                                 SVCoverageMeter** out,
+                                                                 char** err) {
+  SVGO_CHECKED(
+      sv_coverage_meter_restore_with_callback(data, n, svgo_distance, (void*)handle, out));
+}
 SVGO_4(coverage_meter_counts, svgo_meter, m, size_t*, out, size_t, len, size_t*, count)
 SVGO_2(coverage_meter_tier_count, svgo_meter, m, size_t*, out)
 SVGO_2(coverage_meter_unique_representatives, svgo_meter, m, size_t*, out)
