@@ -148,8 +148,9 @@ func (m *CoverageMeter) Observe(state []float64) ([]bool, error) {
 	var text *C.char
 	status := C.svgo_coverage_meter_observe(m.handle, doubles(state), C.size_t(len(state)),
 		flags(out), C.size_t(len(out)), &count, &text)
+	err := check(status, text) // frees the text before a panic is raised again
 	m.distance.repanic()
-	if err := check(status, text); err != nil {
+	if err != nil {
 		return nil, err
 	}
 	return out, nil
@@ -184,8 +185,9 @@ func (m *CoverageMeter) ObserveManyInto(states []float64, dimension int, out []b
 	var text *C.char
 	status := C.svgo_coverage_meter_observe_batch(m.handle, doubles(states), C.size_t(n),
 		C.size_t(dimension), flags(out), C.size_t(len(out)), &text)
+	err = check(status, text) // frees the text before a panic is raised again
 	m.distance.repanic()
-	return check(status, text)
+	return err
 }
 
 // QueryMany asks, for each row of states alone, whether it would be new at each tier, without
@@ -204,8 +206,9 @@ func (m *CoverageMeter) QueryMany(states []float64, dimension int) ([]bool, erro
 	var text *C.char
 	status := C.svgo_coverage_meter_query_batch(m.handle, doubles(states), C.size_t(n),
 		C.size_t(dimension), flags(out), C.size_t(len(out)), &text)
+	err = check(status, text) // frees the text before a panic is raised again
 	m.distance.repanic()
-	if err := check(status, text); err != nil {
+	if err != nil {
 		return nil, err
 	}
 	return out, nil
