@@ -138,20 +138,9 @@ fn last_error_text() -> Option<String> {
     if status != sys::SV_STATUS_OK {
         return None;
     }
-    let text = CStr::from_bytes_until_nul_compat(&buffer)?;
-    Some(text)
-}
-
-/// `CStr::from_bytes_until_nul` is newer than the oldest compiler this crate supports.
-trait FromBytesUntilNul {
-    fn from_bytes_until_nul_compat(bytes: &[u8]) -> Option<String>;
-}
-
-impl FromBytesUntilNul for CStr {
-    fn from_bytes_until_nul_compat(bytes: &[u8]) -> Option<String> {
-        let end = bytes.iter().position(|&b| b == 0)?;
-        Some(String::from_utf8_lossy(&bytes[..end]).into_owned())
-    }
+    // The text ends at its NUL (CStr::from_bytes_until_nul is newer than Rust 1.63).
+    let end = buffer.iter().position(|&byte| byte == 0)?;
+    Some(String::from_utf8_lossy(&buffer[..end]).into_owned())
 }
 
 /// Turns a status into `Ok(())` or the error it reports.
