@@ -11,6 +11,7 @@ set -euo pipefail
 build_packages=(cmake ninja-build g++ pkg-config python3)
 test_packages=(
   clang libclang-rt-14-dev           # the clang, sanitizer and fuzzer builds
+  clang-format                       # the style of CONTRIBUTING.md
   libgtest-dev libgmock-dev          # the C and C++ tests
   libbenchmark-dev libnanoflann-dev  # the benchmarks and their kd-tree peer
   valgrind                           # memory checks of the Python binding
@@ -21,6 +22,9 @@ test_packages=(
   hyperfine                          # times the tool's input in bench/tool_input.sh
   python3-numpy python3-pandas python3-dask python3-distributed
   python3-mypy python3-setuptools python3-wheel python3-pip
+  python3-yaml                       # reads CITATION.cff in its test
+  lintian dpkg-dev file              # builds and checks the Debian packages (check-packages.sh)
+  r-base-core r-base-dev r-cran-testthat  # the R package's build, check and tests
 )
 
 packages=("${build_packages[@]}")
