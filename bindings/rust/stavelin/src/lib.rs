@@ -18,6 +18,23 @@
 //! assert_eq!(ladder.distance(250.0)?, vec![25.0, 30.0, 100.0]);
 //! # Ok::<(), stavelin::Error>(())
 //! ```
+//!
+//! A ladder may be shared between threads; a counter, meter or log may move to another thread but
+//! not be shared, which is the library's rule for handles that change:
+//!
+//! ```
+//! fn send_and_sync<T: Send + Sync>() {}
+//! fn send<T: Send>() {}
+//! send_and_sync::<stavelin::Ladder>();
+//! send::<stavelin::CoverageMeter>();
+//! send::<stavelin::PromotionCounter>();
+//! send::<stavelin::EventLog>();
+//! ```
+//!
+//! ```compile_fail
+//! fn sync<T: Sync>() {}
+//! sync::<stavelin::CoverageMeter>(); // a meter is not Sync
+//! ```
 use std::ffi::CStr;
 use std::fmt;
 use std::os::raw::c_char;
