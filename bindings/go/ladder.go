@@ -9,13 +9,15 @@ import "C"
 
 import (
 	"runtime"
-	"sync/atomic"
+	"sync"
 )
 
 // Ladder is a read-only ladder: a validated copy of its tiers, which any number of goroutines
-// may use at once. Close frees its handle (a finalizer does it if Close is never called).
+// may use at once. Close frees its handle (a finalizer does it if Close is never called); it
+// waits for calls in progress, and calls after it return ErrClosed.
 type Ladder struct {
-	handle atomic.Pointer[C.SVLadder]
+	mu     sync.RWMutex // read-locked by every call, locked by Close
+	handle *C.SVLadder
 	tiers  []Tier
 }
 
@@ -27,8 +29,7 @@ func NewLadder(ts []Tier) (*Ladder, error) {
 	if err := check(status, text); err != nil {
 		return nil, err
 	}
-	l := &Ladder{tiers: append([]Tier(nil), ts...)}
-	l.handle.Store(handle)
+	l := &Ladder{handle: handle, tiers: append([]Tier(nil), ts...)}
 	runtime.SetFinalizer(l, (*Ladder).Close)
 	return l, nil
 }
@@ -42,21 +43,28 @@ func NewGeometricLadder(count int, epsilon, delta, ratio, p, epsilonRef float64)
 	return NewLadder(ts)
 }
 
-// Close frees the ladder's handle; later calls return ErrClosed. Calling it again does nothing.
-// It must not overlap another call on the same ladder.
+// Close frees the ladder's handle once the calls in progress have returned; later calls return
+// ErrClosed. Calling it again does nothing.
 func (l *Ladder) Close() error {
-	if handle := l.handle.Swap(nil); handle != nil {
-		C.sv_ladder_free(handle)
+	l.mu.Lock()
+	defer l.mu.Unlock()
+	if l.handle != nil {
+		C.sv_ladder_free(l.handle)
 		handlesFreed.Add(1)
+		l.handle = nil
 		runtime.SetFinalizer(l, nil)
 	}
 	return nil
 }
 
+// get read-locks the ladder and returns its handle; the caller unlocks with l.mu.RUnlock()
+// when get succeeds.
 func (l *Ladder) get() (*C.SVLadder, error) {
-	if handle := l.handle.Load(); handle != nil {
-		return handle, nil
+	l.mu.RLock()
+	if l.handle != nil {
+		return l.handle, nil
 	}
+	l.mu.RUnlock()
 	return nil, ErrClosed
 }
 
@@ -81,10 +89,10 @@ func (l *Ladder) DistanceInto(distance float64, out []float64) error {
 	if err != nil {
 		return err
 	}
+	defer l.mu.RUnlock()
 	var text *C.char
 	status := C.svgo_ladder_distance_owned(handle, C.double(distance), doubles(out),
 		C.size_t(len(out)), &text)
-	keepAlive(l)
 	return check(status, text)
 }
 
@@ -104,10 +112,10 @@ func (l *Ladder) DistancesInto(distances, out []float64) error {
 	if err != nil {
 		return err
 	}
+	defer l.mu.RUnlock()
 	var text *C.char
 	status := C.svgo_ladder_distance_batch(handle, doubles(distances), C.size_t(len(distances)),
 		doubles(out), C.size_t(len(out)), &text)
-	keepAlive(l)
 	return check(status, text)
 }
 
@@ -120,12 +128,12 @@ func (l *Ladder) Pair(metric Metric, a, b []float64) ([]float64, error) {
 	if err != nil {
 		return nil, err
 	}
+	defer l.mu.RUnlock()
 	out := make([]float64, len(l.tiers))
 	var count C.size_t
 	var text *C.char
 	status := C.svgo_ladder_pair(C.uint32_t(metric), doubles(a), doubles(b), C.size_t(len(a)),
 		handle, doubles(out), C.size_t(len(out)), &count, &text)
-	keepAlive(l)
 	if err := check(status, text); err != nil {
 		return nil, err
 	}
@@ -172,10 +180,10 @@ func (l *Ladder) PairsInto(metric Metric, a, b []float64, dimension int, out []f
 	if err != nil {
 		return err
 	}
+	defer l.mu.RUnlock()
 	var text *C.char
 	status := C.svgo_ladder_pair_batch(C.uint32_t(metric), doubles(a), doubles(b), C.size_t(n),
 		C.size_t(dimension), handle, doubles(out), C.size_t(len(out)), &text)
-	keepAlive(l)
 	return check(status, text)
 }
 
@@ -207,9 +215,9 @@ func (l *Ladder) StepsInto(metric Metric, states []float64, dimension int, out [
 	if err != nil {
 		return err
 	}
+	defer l.mu.RUnlock()
 	var text *C.char
 	status := C.svgo_ladder_steps(C.uint32_t(metric), doubles(states), C.size_t(n),
 		C.size_t(dimension), handle, doubles(out), C.size_t(len(out)), &text)
-	keepAlive(l)
 	return check(status, text)
 }

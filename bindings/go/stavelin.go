@@ -22,7 +22,6 @@ import "C"
 
 import (
 	"errors"
-	"runtime"
 	"unsafe"
 )
 
@@ -369,7 +368,3 @@ func ProgressEfficiency(count int, spacing, pathLength float64) (float64, error)
 func ClassifyRegime(count int, value float64) uint32 {
 	return uint32(C.sv_classify_regime(C.size_t(count), C.double(value)))
 }
-
-// keepAlive is runtime.KeepAlive under a shorter name: it keeps an object (and so its handle,
-// which its finalizer would free) alive until the C call that uses the handle has returned.
-func keepAlive(x interface{}) { runtime.KeepAlive(x) }

@@ -569,3 +569,28 @@ func TestPanickingDistance(t *testing.T) {
 		t.Errorf("after the panic: %v", got)
 	}
 }
+
+// TestCloseWaitsForCalls closes a ladder while goroutines use it: Close waits for the calls in
+// progress, and every later call returns ErrClosed instead of reaching the freed handle.
+func TestCloseWaitsForCalls(t *testing.T) {
+	ladder := must(NewGeometricLadder(8, 1, 10, 10, 1, 1))
+	distances := make([]float64, 10000)
+	var wg sync.WaitGroup
+	for g := 0; g < 8; g++ {
+		wg.Add(1)
+		go func() {
+			defer wg.Done()
+			for {
+				if _, err := ladder.Distances(distances); err != nil {
+					if err != ErrClosed {
+						t.Errorf("unexpected error: %v", err)
+					}
+					return
+				}
+			}
+		}()
+	}
+	time.Sleep(10 * time.Millisecond)
+	ladder.Close()
+	wg.Wait()
+}

@@ -28,10 +28,9 @@ func nullPointerCall() error {
 
 func bareLadderDistanceBatch(l *Ladder, distances, out []float64) int {
 	handle, _ := l.get()
-	status := C.sv_ladder_distance_batch(handle, doubles(distances), C.size_t(len(distances)),
-		doubles(out), C.size_t(len(out)))
-	keepAlive(l)
-	return int(status)
+	defer l.mu.RUnlock()
+	return int(C.sv_ladder_distance_batch(handle, doubles(distances), C.size_t(len(distances)),
+		doubles(out), C.size_t(len(out))))
 }
 
 func bareTickDistanceBatch(t Tier, distances, out []float64) int {
@@ -41,10 +40,9 @@ func bareTickDistanceBatch(t Tier, distances, out []float64) int {
 
 func bareLadderSteps(l *Ladder, states []float64, out []float64) int {
 	handle, _ := l.get()
-	status := C.sv_ladder_steps(C.SV_METRIC_ABSOLUTE, doubles(states), C.size_t(len(states)), 1,
-		handle, doubles(out), C.size_t(len(out)))
-	keepAlive(l)
-	return int(status)
+	defer l.mu.RUnlock()
+	return int(C.sv_ladder_steps(C.SV_METRIC_ABSOLUTE, doubles(states), C.size_t(len(states)), 1,
+		handle, doubles(out), C.size_t(len(out))))
 }
 
 func bareAppendBatch(tiers int, payloads []uint64, ticks []float64) int {
