@@ -5,7 +5,8 @@
 #
 #   install-deps.sh           what building the library, the tool and the examples needs
 #   install-deps.sh --tests   also what every test, the sanitizer builds, the fuzzers, the
-#                             benchmarks and the Python extras (numpy, pandas, Dask) need
+#                             benchmarks, the Python extras (numpy, pandas, Dask) and the
+#                             documentation site need
 set -euo pipefail
 
 build_packages=(cmake ninja-build g++ pkg-config python3)
@@ -25,6 +26,9 @@ test_packages=(
   python3-yaml                       # reads CITATION.cff in its test
   lintian dpkg-dev file              # builds and checks the Debian packages (check-packages.sh)
   r-base-core r-base-dev r-cran-testthat  # the R package's build, check and tests
+  doxygen python3-sphinx python3-breathe   # the documentation site (cmake --workflow --preset docs)
+  python3-myst-parser python3-numpydoc
+  chromium                           # renders pages of the site in the docs tests
 )
 
 packages=("${build_packages[@]}")
