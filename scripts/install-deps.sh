@@ -17,6 +17,7 @@ test_packages=(
   libbenchmark-dev libnanoflann-dev  # the benchmarks and their kd-tree peer
   valgrind                           # memory checks of the Python binding
   abigail-tools                      # the ABI guard against the committed description
+  rustc cargo golang-go              # the Rust crates and the Go module over the C interface
   librsvg2-bin                       # renders the tool's SVG plots in its tests
   bsdutils                           # `script`: runs the tool under a pseudo-terminal
   hyperfine                          # times the tool's input in bench/tool_input.sh

@@ -23,19 +23,22 @@ SOURCE_PATTERNS = [
     "*.rst", "*.dox", "Doxyfile*", ".clang-format", ".gitignore", ".ci/*",
     "scripts/*", "packaging/*",
     "*.R", "*.Rd", "bindings/r/NAMESPACE", "bindings/r/configure", "bindings/r/cleanup",
+    "*.rs", "*.go", "bindings/go/go.mod",
 ]
 
 # Files that are data or prose and cannot or need not carry it: the licence itself, Markdown
 # documents, JSON (which has no comments), sample and expected data, recorded snapshots, ABI
 # descriptions, fuzz inputs, the empty py.typed marker, and the Debian copyright and changelog
-# sources, whose formats have no comment lines, and the R package's DESCRIPTION (whose licence
-# field says it) and .Rbuildignore (every line of which is a pattern).
+# sources, whose formats have no comment lines, the R package's DESCRIPTION (whose licence
+# field says it) and .Rbuildignore (every line of which is a pattern), and the Rust workspace's
+# Cargo.lock, which cargo writes and rewrites itself.
 DATA_PATTERNS = [
     "LICENSE", "*.md", "*.json", "*.csv", "*.tsv", "*.jsonl", "*.svg", "*.png", "*.txt",
     "*.snap", "*.abi", "*.bin", "fuzz/corpus/*", "*/py.typed",
     "tools/tests/expected/*", "tools/tests/bad/*", "tools/tests/cases/*",
     "packaging/copyright", "packaging/changelog.Debian.in",
     "bindings/r/DESCRIPTION", "bindings/r/.Rbuildignore",
+    "bindings/rust/Cargo.lock",
 ]
 
 
