@@ -20,6 +20,7 @@ test_packages=(
   hyperfine                          # times the tool's input in bench/tool_input.sh
   python3-numpy python3-pandas python3-dask python3-distributed
   python3-mypy python3-setuptools python3-wheel python3-pip
+  python3-sklearn python3-matplotlib   # the novelty detector and the plots of the Python package
 )
 
 packages=("${build_packages[@]}")

@@ -9,12 +9,13 @@ from ctypes import byref, c_size_t, c_uint8, c_uint64
 from typing import Any, Dict, Iterator, NamedTuple, Optional, Tuple, TypeVar
 
 from . import _convert
-from ._native import Handle, check, check_handle, lib, restore_handle
+from ._native import Handle, address_binding, check, check_handle, lib, restore_handle
 
 __all__ = ["Event", "EventArrays", "Summary", "EventLog"]
 
-_append_batch = lib.sv_event_log_append_batch
-_records = lib.sv_event_log_records
+_append_batch = address_binding("sv_event_log_append_batch")
+_records = address_binding("sv_event_log_records")
+_compact_summary = address_binding("sv_event_log_compact_summary")
 _L = TypeVar("_L", bound="EventLog")
 
 
@@ -163,7 +164,7 @@ class EventLog(Handle):
             payload_block = payload_block.take(used)
         first = c_size_t()
         with self._lock:
-            check(_append_batch(self._ptr(), payload_block.pointer(), tick_block.pointer(),
+            check(_append_batch(self._ptr(), payload_block.address(), tick_block.address(),
                                 tick_block.rows, tick_block.columns, byref(first)))
             indices = range(first.value, first.value + tick_block.rows)
         return indices if used is None else _convert.OmitResult(indices, used)
@@ -178,7 +179,7 @@ class EventLog(Handle):
             count = max(last - first, 0)
             payloads = _convert.output((count,), "u64")
             ticks = _convert.output((count, self._tier_count), "d")
-            check(_records(self._ptr(), first, count, payloads.pointer, ticks.pointer,
+            check(_records(self._ptr(), first, count, payloads.address, ticks.address,
                            ticks.count))
         return EventArrays(payloads.result, ticks.result)
 
@@ -253,8 +254,7 @@ class EventLog(Handle):
         with self._lock:
             handle = self._ptr()
             # Sized by a first call of capacity 0; the log cannot grow in between (locked).
-            status = lib.sv_event_log_compact_summary(handle, tier, None, None, None, 0,
-                                                      byref(count))
+            status = _compact_summary(handle, tier, None, None, None, 0, byref(count))
             if status == 3:
                 status = 0
             check(status)
@@ -263,9 +263,8 @@ class EventLog(Handle):
             payloads = _convert.output((entries,), "u64")
             ticks = _convert.output((entries,), "d")
             if entries:
-                check(lib.sv_event_log_compact_summary(handle, tier, indices.pointer,
-                                                       payloads.pointer, ticks.pointer, entries,
-                                                       byref(count)))
+                check(_compact_summary(handle, tier, indices.address, payloads.address,
+                                       ticks.address, entries, byref(count)))
         return Summary(indices.result, payloads.result, ticks.result)
 
 

@@ -6,15 +6,19 @@ from __future__ import annotations
 import array
 from ctypes import byref, c_double, c_int, c_size_t, c_void_p
 from dataclasses import dataclass
-from typing import Any, Iterable, Iterator, List, Tuple, Union, overload
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, List, Optional, Sequence, Tuple, Union, overload
 
 from . import _convert
-from ._native import Handle, by_address, check, lib
+from ._native import Handle, address_binding, by_address, check, lib
 from ._prototypes import SVTier
+
+if TYPE_CHECKING:
+    from ._typing import FloatArray, RealArrayLike
 
 # The scalar Ladder.distance writes straight into a new array.array through its address.
 _ladder_distance_owned = by_address("sv_ladder_distance_owned",
                                     (c_void_p, c_double, c_void_p, c_size_t), c_int)
+_ladder_distance_batch = address_binding("sv_ladder_distance_batch")
 
 __all__ = ["Tier", "TierLike", "Ladder", "geometric_ladder"]
 
@@ -122,45 +126,99 @@ class Ladder(Handle):
         check(lib.sv_validate_ladder(self._ptr()))
 
     @overload
-    def distance(self, distance: float, *, nan_policy: str = ...,
-                 out: None = ...) -> array.array[Any]:
+    def distance(self, distance: float, *, nan_policy: str = ..., out: None = ...,
+                 output: str = ..., columns: Optional[Sequence[Any]] = ...) -> array.array[float]:
         ...
 
     @overload
-    def distance(self, distance: Any, *, nan_policy: str = ..., out: Any = ...) -> Any:
+    def distance(self, distance: RealArrayLike, *, nan_policy: str = ..., out: Any = ...,
+                 output: str = ..., columns: Optional[Sequence[Any]] = ...) -> FloatArray:
         ...
 
-    def distance(self, distance: Any, *, nan_policy: str = "raise", out: Any = None) -> Any:
+    def distance(self, distance: Any, *, nan_policy: str = "raise", out: Any = None,
+                 output: str = "auto", columns: Optional[Sequence[Any]] = None) -> Any:
         """The tick distance of each given distance at every tier, tier 0 first.
 
-        A single number gives an ``array.array('d')`` of one value per tier, as
-        :func:`stavelin.ladder_distance` does. An array of distances (any array-like; see the
-        package documentation) gives one row per distance in one library call: with numpy an
-        ndarray of shape ``distances.shape + (tiers,)``, otherwise a flat ``array.array('d')``
-        of ``len(distances) * tiers`` values, row by row. ``out`` takes such an array to fill
-        instead of a new one.
+        Parameters
+        ----------
+        distance : float or array_like
+            One distance, or an array of distances (any shape; a pandas Series or DataFrame
+            too, nullable dtypes with ``pd.NA`` as a missing value).
+        nan_policy : {'raise', 'omit', 'propagate'}
+            What a NaN distance does: ``'raise'`` (the default) raises ValueError naming the
+            first NaN's index, with nothing computed; ``'omit'`` leaves such distances out and
+            returns an :class:`~stavelin.OmitResult` of the rows computed and the rows used
+            (``out`` cannot be combined with it); ``'propagate'`` hands them to the library,
+            which refuses them like a negative or infinite distance.
+        out : ndarray or array.array, optional
+            An array of the result's shape and dtype to fill instead of a new one (returned as
+            it is). It may not overlap ``distance``: an overlapping input is copied first.
+        output : {'auto', 'numpy'}
+            ``'auto'`` gives a pandas DataFrame with the input's index and one column per tier
+            for a pandas input (a DataFrame input gives a column per input column and tier);
+            ``'numpy'`` always gives arrays.
+        columns : sequence, optional
+            Names of the tier columns of a pandas result (default ``tier_0``, ``tier_1``, ...).
 
-        ``nan_policy`` says what a NaN distance does: ``'raise'`` (the default) raises
-        ValueError naming the first NaN's index before anything is computed; ``'omit'`` leaves
-        such distances out and returns an :class:`~stavelin.OmitResult` of the rows computed
-        and the indices of the distances used (``out`` cannot be combined with it);
-        ``'propagate'`` hands them to the library, which refuses them like a negative or
-        infinite distance. Raises :class:`~stavelin.InvalidArgumentError` for a distance that is
-        not finite and >= 0 ("distance at index 3 must be finite and >= 0" for arrays) and
-        ValueError when the ladder is closed; a failed call fills no part of ``out``.
+        Returns
+        -------
+        array.array or ndarray or DataFrame or OmitResult
+            For one number an ``array.array('d')`` of one value per tier. For an array, one row
+            per distance from one library call: with numpy an ndarray of shape
+            ``distance.shape + (tiers,)``, without it a flat ``array.array('d')``, row by row.
+
+        Raises
+        ------
+        InvalidArgumentError
+            For a distance that is not finite and >= 0 ("distance at index 3 must be finite
+            and >= 0" for arrays); a failed call fills no part of ``out``.
+        ValueError
+            For a NaN under ``nan_policy='raise'``, and when the ladder is closed.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> ladder = stavelin.Ladder([(1.0, 2.0, 0.0, 1.0), (2.0, 4.0, 0.0, 1.0)])
+        >>> list(ladder.distance(5.0))
+        [3.0, 2.0]
+        >>> ladder.distance([0.5, 5.0], output="numpy").tolist()
+        [[0.0, 0.0], [3.0, 2.0]]
         """
         if out is None and (type(distance) is float or _convert.is_scalar(distance)):
             if type(distance) is not float:
                 distance = _convert.real(distance, "distance")
             values = array.array("d", self._zeros)
-            status = _ladder_distance_owned(self._ptr(), distance, values.buffer_info()[0],
-                                            self._tier_count)
+            argument = self._enter()
+            try:
+                status = _ladder_distance_owned(argument, distance, values.buffer_info()[0],
+                                                self._tier_count)
+            finally:
+                self._leave()
             if status:
                 check(status)
             return values
-        from .distances import _ladder_distance_many
+        return self._distance_many(distance, nan_policy, out, output, columns)
 
-        return _ladder_distance_many(self, distance, nan_policy, out)
+    def _distance_many(self, distances: Any, nan_policy: str, out: Any, output: str,
+                       columns: Any) -> Any:
+        _convert.output_choice(output)
+        block = _convert.double_block(distances, "distances")
+        (block,), used = _convert.apply_nan_policy([block], nan_policy, "distances", out,
+                                                   library_refuses_nan=True)
+        shape = (block.shape if used is None else (block.rows,)) + (self._tier_count,)
+        result = _convert.output(shape, "d", out)
+        (block,) = _convert.separate(result, [block])
+        argument = self._enter()
+        try:
+            status = _ladder_distance_batch(argument, block.address(), block.count,
+                                            result.address, result.count)
+        finally:
+            self._leave()
+        if status:
+            if nan_policy == "raise":
+                _convert.raise_first_nan([block], "distances")
+            check(status)
+        return _convert.finish(result.result, block, used, output, self._tier_count, columns, given=result.given)
 
 
 def geometric_ladder(count: int, epsilon: float, delta: float, ratio: float, p: float = 0.0,

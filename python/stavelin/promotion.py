@@ -6,12 +6,16 @@ from __future__ import annotations
 import array
 import ctypes
 from ctypes import byref, c_int, c_size_t, c_void_p
-from typing import Any, Callable, Dict, List, Optional, Tuple, Type, TypeVar
+from typing import (TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple,
+                    Type, TypeVar)
 
 from . import _convert
-from ._native import Handle, by_address, check, lib, restore_handle
+from ._native import Handle, address_binding, by_address, check, lib, restore_handle
 
-_step_batch = lib.sv_promotion_counter_step_batch
+if TYPE_CHECKING:
+    from ._typing import BoolArray, FlagArrayLike, RealArrayLike, UInt64ArrayLike
+
+_step_batch = address_binding("sv_promotion_counter_step_batch")
 # The single step, bound by address so that its arrays pass without ctypes arrays.
 _step = by_address("sv_promotion_counter_step",
                    (c_void_p, c_void_p, c_size_t, c_void_p, c_size_t, c_void_p), c_int)
@@ -140,23 +144,52 @@ class PromotionCounter(Handle):
                 check(status)
         return list(map(bool, promoted))
 
-    def step_many(self, event_flags: Any, *, out: Any = None) -> Any:
-        """Counts one step per row of ``event_flags`` (a matrix of one flag per tier, as
-        :meth:`step` takes; a 1-D array when there is one tier) in one library call, and returns
-        which tiers each step promoted: with numpy a bool ndarray of shape (steps, tiers),
-        otherwise a flat ``array.array('B')`` of 0 and 1, row by row. ``out`` takes such an
-        array to fill instead.
+    def step_many(self, event_flags: FlagArrayLike, *, out: Any = None, output: str = "auto",
+                  columns: Optional[Sequence[Any]] = None) -> BoolArray:
+        """Counts one step per row of ``event_flags``, in one library call.
 
-        Raises :class:`~stavelin.InvalidArgumentError` when a row does not hold one flag per
-        tier; a failed call counts no step at all.
+        Parameters
+        ----------
+        event_flags : array_like
+            A matrix of one flag per tier per step, as :meth:`step` takes them (bools or
+            numbers, non-zero is set; a 1-D array when there is one tier; pandas objects too).
+        out : ndarray or array.array, optional
+            A bool array of shape (steps, tiers) to fill instead of a new one.
+        output : {'auto', 'numpy'}
+            ``'auto'`` gives a bool DataFrame with the input's index for a pandas input.
+        columns : sequence, optional
+            Names of the tier columns of a pandas result.
+
+        Returns
+        -------
+        ndarray or array.array or DataFrame
+            Which tiers each step promoted: with numpy a bool ndarray of shape (steps, tiers),
+            otherwise a flat ``array.array('B')`` of 0 and 1, row by row.
+
+        Raises
+        ------
+        InvalidArgumentError
+            When a row does not hold one flag per tier; a failed call counts no step at all.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> counter = stavelin.PromotionCounter([2, 2])
+        >>> counter.step_many([[0, 0], [0, 0], [0, 300]], output="numpy").tolist()
+        [[False, False], [True, False], [False, False]]
         """
-        columns = 1 if self._tier_count == 1 and _convert.dimensions(event_flags) == 1 else None
-        block = _convert.flag_block(event_flags, "event_flags", columns, self._tier_count)
+        _convert.output_choice(output)
+        columns_wanted = 1 if self._tier_count == 1 and _convert.dimensions(event_flags) == 1 \
+            else None
+        block = _convert.flag_block(event_flags, "event_flags", columns_wanted, self._tier_count)
         result = _convert.output((block.rows, self._tier_count), "?", out)
+        (block,) = _convert.separate(result, [block])
         with self._lock:
-            check(_step_batch(self._ptr(), block.pointer(), block.rows, block.columns,
-                              result.pointer, result.count))
-        return result.result
+            check(_step_batch(self._ptr(), block.address(), block.rows, block.columns,
+                              result.address, result.count))
+        promoted: BoolArray = _convert.finish(result.result, block, None, output,
+                                              self._tier_count, columns, given=result.given)
+        return promoted
 
     def reset(self) -> None:
         """Sets every counter to 0; the quotas stay."""
