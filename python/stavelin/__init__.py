@@ -24,8 +24,8 @@ python`` copies the package and the library into the site-packages of the Python
 from ._native import library_path, status_text
 from .consensus import simple_weight_update, weighted_consensus
 from .coverage import CoverageMeter, MetricFunction, classify_regime, progress_efficiency
+from ._metric import Metric
 from .distances import (
-    Metric,
     Normalization,
     ZoomReport,
     absolute_distance,
@@ -48,7 +48,8 @@ from .errors import (
     NullPointerError,
     StavelinError,
 )
-from ._convert import NAN_POLICIES, OmitResult
+from ._convert import NAN_POLICIES, OUTPUTS, OmitResult
+from .embedding import delay_embed
 from .event_log import Event, EventArrays, EventLog, Summary
 from .ladders import Ladder, Tier, TierLike, geometric_ladder
 from .promotion import PromotionCounter
@@ -101,7 +102,10 @@ __all__ = [
     "Event",
     "EventArrays",
     "Summary",
+    # helpers
+    "delay_embed",
     # arrays
     "NAN_POLICIES",
+    "OUTPUTS",
     "OmitResult",
 ]

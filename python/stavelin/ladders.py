@@ -6,7 +6,8 @@ from __future__ import annotations
 import array
 from ctypes import byref, c_double, c_int, c_size_t, c_void_p
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Iterable, Iterator, List, Optional, Sequence, Tuple, Union, overload
+from typing import (TYPE_CHECKING, Any, Iterable, Iterator, List, Optional, Sequence, Tuple,
+                    Union, overload)
 
 from . import _convert
 from ._native import Handle, address_binding, by_address, check, lib
@@ -25,12 +26,37 @@ __all__ = ["Tier", "TierLike", "Ladder", "geometric_ladder"]
 
 @dataclass(frozen=True)
 class Tier:
-    """One scale: distances below ``epsilon`` count no ticks; larger ones count
-    ceil(distance / ``delta``) steps, each weighted by (``epsilon`` / ``epsilon_ref``) ** ``p``.
+    """One scale of a ladder.
 
-    Construction checks the four values as the library does and raises
-    :class:`~stavelin.InvalidArgumentError` naming the first bad one, for example
-    "invalid tier at index 0: epsilon must be < delta". A tier unpacks as its four values.
+    Distances below ``epsilon`` count no ticks; larger ones count ceil(distance / ``delta``)
+    steps, each weighted by (``epsilon`` / ``epsilon_ref``) ** ``p``. A tier unpacks as its
+    four values.
+
+    Parameters
+    ----------
+    epsilon : float
+        The resolution, finite and > 0.
+    delta : float
+        The horizon of one step, finite and greater than ``epsilon``.
+    p : float
+        The exponent of the weight, finite.
+    epsilon_ref : float
+        The reference resolution of the weight, finite and > 0.
+
+    Raises
+    ------
+    InvalidArgumentError
+        Naming the first bad value, for example "invalid tier at index 0: epsilon must be
+        < delta".
+    TypeError
+        For a value that is not a real number.
+
+    Examples
+    --------
+    >>> import stavelin
+    >>> tier = stavelin.Tier(1, 2, 0, 1)
+    >>> tier.epsilon, tuple(tier)
+    (1.0, (1.0, 2.0, 0.0, 1.0))
     """
 
     epsilon: float
@@ -68,15 +94,32 @@ TierLike = Union[Tier, Tuple[float, float, float, float]]
 
 
 class Ladder(Handle):
-    """A validated, read-only ladder held by the library: tiers whose epsilon and delta both grow
-    strictly.
+    """A validated, read-only ladder held by the library: tiers whose epsilon and delta both
+    grow strictly.
 
-    Raises :class:`~stavelin.InvalidArgumentError` for no tiers ("ladder must contain at least
-    one tier") or an invalid one ("invalid tier at index 1: epsilon values must be strictly
-    increasing"). The ladder is a sequence of its :class:`Tier` values. The library handle is
-    released by :meth:`close`, at the end of a ``with`` block, or when the ladder is collected.
-    Several threads may use one ladder at once, but none may use it while it is being closed.
-    Copies and pickles build a new ladder of the same tiers, with a handle of its own.
+    The ladder is a sequence of its :class:`Tier` values. The library handle is released by
+    :meth:`close`, at the end of a ``with`` block, or when the ladder is collected. Several
+    threads may use one ladder at once; a ``close()`` while calls are running lets them finish
+    and releases the handle after the last one, and later calls raise ValueError. Copies and
+    pickles build a new ladder of the same tiers, with a handle of its own.
+
+    Parameters
+    ----------
+    tiers : iterable of Tier or of tuples of four floats
+        The tiers, finest first.
+
+    Raises
+    ------
+    InvalidArgumentError
+        For no tiers ("ladder must contain at least one tier") or an invalid one ("invalid
+        tier at index 1: epsilon values must be strictly increasing").
+
+    Examples
+    --------
+    >>> import stavelin
+    >>> with stavelin.Ladder([(1.0, 2.0, 0.0, 1.0), (2.0, 4.0, 0.0, 1.0)]) as ladder:
+    ...     len(ladder), ladder[1].delta
+    (2, 4.0)
     """
 
     _free_function = "sv_ladder_free"
@@ -117,13 +160,32 @@ class Ladder(Handle):
 
     @property
     def tiers(self) -> Tuple[Tier, ...]:
-        """The tiers, tier 0 first."""
+        """The tiers, tier 0 first (a tuple of :class:`Tier`)."""
         return self._tiers
 
     def validate(self) -> None:
-        """Runs the library's ladder check on the handle again (a ladder made here always
-        passes); raises :class:`~stavelin.InvalidArgumentError` if it does not."""
-        check(lib.sv_validate_ladder(self._ptr()))
+        """Runs the library's ladder check on the handle again.
+
+        A ladder made here always passes.
+
+        Raises
+        ------
+        InvalidArgumentError
+            When the ladder does not pass.
+        ValueError
+            When the ladder is closed.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> stavelin.Ladder([(1.0, 2.0, 0.0, 1.0)]).validate()
+        """
+        argument = self._enter()
+        try:
+            status = lib.sv_validate_ladder(argument)
+        finally:
+            self._leave()
+        check(status)
 
     @overload
     def distance(self, distance: float, *, nan_policy: str = ..., out: None = ...,
@@ -223,13 +285,40 @@ class Ladder(Handle):
 
 def geometric_ladder(count: int, epsilon: float, delta: float, ratio: float, p: float = 0.0,
                      epsilon_ref: float = 1.0) -> List[Tier]:
-    """Returns ``count`` tiers growing by ``ratio``: tier i is (epsilon * ratio**i,
-    ratio**i * delta, p, epsilon_ref), each power computed afresh by square-and-multiply. ``p``
-    defaults to 0 and ``epsilon_ref`` to 1 (every tier of weight 1), as in the command-line tool.
+    """``count`` tiers growing by ``ratio``.
 
-    Raises :class:`~stavelin.InvalidArgumentError` for ``count`` 0, a ratio not finite and > 1,
-    or a generated tier that is invalid (for example when a horizon overflows). Pass the result
-    to :class:`Ladder` to get a ladder handle.
+    Tier i is (epsilon * ratio**i, ratio**i * delta, p, epsilon_ref), each power computed
+    afresh by square-and-multiply. Pass the result to :class:`Ladder` to get a ladder handle.
+
+    Parameters
+    ----------
+    count : int
+        Number of tiers, at least 1.
+    epsilon, delta : float
+        The first tier's resolution and horizon.
+    ratio : float
+        The growth from one tier to the next, finite and > 1.
+    p : float
+        The exponent of every tier's weight (default 0: every tier of weight 1).
+    epsilon_ref : float
+        The reference resolution of every tier (default 1), as in the command-line tool.
+
+    Returns
+    -------
+    list of Tier
+        The tiers, finest first.
+
+    Raises
+    ------
+    InvalidArgumentError
+        For ``count`` 0, a ratio not finite and > 1, or a generated tier that is invalid (for
+        example when a horizon overflows).
+
+    Examples
+    --------
+    >>> import stavelin
+    >>> [tuple(tier) for tier in stavelin.geometric_ladder(2, 1.0, 2.0, 10.0)]
+    [(1.0, 2.0, 0.0, 1.0), (10.0, 20.0, 0.0, 1.0)]
     """
     count = _convert.size(count, "count")
     records = (SVTier * count)() if count else None

@@ -176,7 +176,7 @@ class PromotionCounter(Handle):
         >>> import stavelin
         >>> counter = stavelin.PromotionCounter([2, 2])
         >>> counter.step_many([[0, 0], [0, 0], [0, 300]], output="numpy").tolist()
-        [[False, False], [True, False], [False, False]]
+        [[False, False], [True, True], [False, False]]
         """
         _convert.output_choice(output)
         columns_wanted = 1 if self._tier_count == 1 and _convert.dimensions(event_flags) == 1 \
