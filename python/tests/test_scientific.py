@@ -184,7 +184,7 @@ class ToolAgreementTest(StavelinTestCase):
                          [int(line[0]) for line in tool])
         self.assertEqual(rows(embedded.values, 3),
                          [[float(value) for value in line[1:4]] for line in tool])
-        flags = CoverageMeter([0.5, 1, 2, 4], 3).observe_many(embedded.values)
+        flags = CoverageMeter([0.5, 1, 2, 4], 3).observe_many(rows(embedded.values, 3))
         self.assertEqual([int(flag) for flag in flat(flags)],
                          [int(value) for line in tool for value in line[4:]])
 
