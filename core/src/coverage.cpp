@@ -72,8 +72,9 @@ struct detail::CoverageCodec {
     if (zero != 0) return reject("invalid snapshot: reserved field is not 0");
     if (metric == static_cast<std::uint32_t>(SnapshotMetric::Absolute) && dimension != 1)
       return reject("invalid snapshot: absolute metric requires dimension 1");
-    // The next observation's stamp must not wrap to 0, the stamp of a fresh cache entry.
-    if (observations == UINT64_MAX)
+    // The count stops at kMaxObservations. (The cache's stamps do not follow the count: they
+    // start afresh with the restored meter, however large the count.)
+    if (observations > VectorCoverageMeter::kMaxObservations)
       return reject("invalid snapshot: observation count out of range");
     if (stored > observations)
       return reject("invalid snapshot: more representatives than observations");

@@ -247,8 +247,7 @@ CoverageIndex::CoverageIndex(const VectorCoverageMeter& meter, BuiltinMetric met
     return tiers_[a].threshold > tiers_[b].threshold;
   });
   walked_.assign(words_, 0);
-  walked_covered_.assign(words_, 0);
-  undecided_.assign(words_, 0);
+  scratch_ = new_scratch();
   take_in(meter);
 }
 
@@ -291,8 +290,15 @@ void CoverageIndex::forget() noexcept {
   members_ = {};
   bounds_ = {};
   std::fill(walked_.begin(), walked_.end(), 0);
-  walked_stamp_ = 0;
-  classified_stamp_ = 0;
+  scratch_.walked_stamp = 0;
+  scratch_.classified_stamp = 0;
+}
+
+detail::SearchScratch CoverageIndex::new_scratch() const {
+  detail::SearchScratch scratch;
+  scratch.walked_covered.assign(words_, 0);
+  scratch.undecided.assign(words_, 0);
+  return scratch;
 }
 
 void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
@@ -570,22 +576,23 @@ inline double CoverageIndex::rest_of_sum(const double* values, std::size_t k, co
 }
 
 bool CoverageIndex::covered(const VectorCoverageMeter& meter, std::size_t tier_number,
-                            VectorState state, std::uint64_t stamp) {
+                            VectorState state, std::uint64_t stamp,
+                            detail::SearchScratch& scratch) const {
   internal_check(tier_number < tiers_.size() && state.size() == dimension_);
   const TierIndex& tier = tiers_[tier_number];
   internal_check(tier.absorbed == meter.representative_count(tier_number));
   if (tier.absorbed == 0) return false;
   // A representative with a NaN is at a NaN distance from every state, which covers.
   if (tier.has_nan) return true;
-  if (stamp != classified_stamp_) {
-    state_kind_ = kind_of(state.data());
-    classified_stamp_ = stamp;
+  if (stamp != scratch.classified_stamp) {
+    scratch.state_kind = kind_of(state.data());
+    scratch.classified_stamp = stamp;
   }
   // A NaN anywhere in the state makes every distance NaN.
-  if (state_kind_ == Kind::NaN) return true;
+  if (scratch.state_kind == Kind::NaN) return true;
   const double* values = meter.store().values().data();
   const double* x = state.data();
-  if (state_kind_ == Kind::Infinite) {
+  if (scratch.state_kind == Kind::Infinite) {
     // Only inf - inf (an infinity shared with the same sign) can give a NaN here; against a
     // finite representative the distance is infinite and never covers.
     for (std::size_t j = tier.infinite.size(); j-- > 0;)
@@ -603,11 +610,11 @@ bool CoverageIndex::covered(const VectorCoverageMeter& meter, std::size_t tier_n
     return scan_covered(meter, tier_number, x);
   }
   if (!has_bit(walked_, tier_number)) return scan_covered(meter, tier_number, x);
-  if (walked_stamp_ != stamp) {
-    merged_walk(meter, x);
-    walked_stamp_ = stamp;
+  if (scratch.walked_stamp != stamp) {
+    merged_walk(meter, x, scratch);
+    scratch.walked_stamp = stamp;
   }
-  return has_bit(walked_covered_, tier_number);
+  return has_bit(scratch.walked_covered, tier_number);
 }
 
 // The search of the state's cell and of the neighbours it is near, on every axis; `decided` is
@@ -670,13 +677,16 @@ bool CoverageIndex::scan_covered(const VectorCoverageMeter& meter, std::size_t t
 // sum of squares. The state is finite, and so are the representatives whose tier bits are set,
 // so a sum can only grow: it stops as soon as it reaches the larger of the state's own bound (the
 // largest threshold of its tiers) and the largest threshold still undecided.
-void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* x) {
-  std::copy(walked_.begin(), walked_.end(), undecided_.begin());
-  std::fill(walked_covered_.begin(), walked_covered_.end(), 0);
+void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* x,
+                                detail::SearchScratch& scratch) const {
+  std::vector<std::uint64_t>& undecided = scratch.undecided;
+  std::vector<std::uint64_t>& covered_tiers = scratch.walked_covered;
+  std::copy(walked_.begin(), walked_.end(), undecided.begin());
+  std::fill(covered_tiers.begin(), covered_tiers.end(), 0);
   // The largest threshold still undecided, following the tiers by falling threshold.
   std::size_t cursor = 0;
   const auto open_threshold = [&] {
-    while (cursor < by_threshold_.size() && !has_bit(undecided_, by_threshold_[cursor]))
+    while (cursor < by_threshold_.size() && !has_bit(undecided, by_threshold_[cursor]))
       ++cursor;
     return cursor < by_threshold_.size() ? tiers_[by_threshold_[cursor]].threshold : 0.0;
   };
@@ -749,18 +759,18 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
       const std::uint64_t* members = members_.data() + j * words_;
       bool any = false;
       for (std::size_t w = 0; w < words_; ++w)
-        any = any || (members[w] & undecided_[w]) != 0;
+        any = any || (members[w] & undecided[w]) != 0;
       if (!any) continue;
       const double bound = std::min(bounds[j], open);
       const double sum = rest_of_sum(values, j, x, partial[n], bound);
       if (!(sum < bound)) continue;  // at least every undecided epsilon of its tiers away
       bool decided = false;
       for (std::size_t w = 0; w < words_; ++w)
-        for (std::uint64_t bits = members[w] & undecided_[w]; bits != 0; bits &= bits - 1) {
+        for (std::uint64_t bits = members[w] & undecided[w]; bits != 0; bits &= bits - 1) {
           const std::size_t t = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
           if (sum < tiers_[t].threshold) {
-            walked_covered_[w] |= bits & (0 - bits);
-            undecided_[w] &= ~(bits & (0 - bits));
+            covered_tiers[w] |= bits & (0 - bits);
+            undecided[w] &= ~(bits & (0 - bits));
             decided = true;
           }
         }
@@ -1056,7 +1066,7 @@ bool CoverageIndex::resolve(const VectorCoverageMeter& meter, const detail::Bulk
     case EntryCover::Undecided:
       break;
   }
-  return covered(meter, tier, state, stamp);
+  return covered(meter, tier, state, stamp, scratch_);
 }
 
 // Whether a finite state that no representative stored on entry covers at the tier is covered by
@@ -1067,7 +1077,7 @@ bool CoverageIndex::added_covered(const VectorCoverageMeter& meter, std::size_t 
   constexpr std::size_t kAddedScan = 64;
   const std::span<const std::size_t> list = meter.representatives(tier_number);
   internal_check(from <= list.size());
-  if (list.size() - from > kAddedScan) return covered(meter, tier_number, state, stamp);
+  if (list.size() - from > kAddedScan) return covered(meter, tier_number, state, stamp, scratch_);
   const double* values = meter.store().values().data();
   const TierIndex& tier = tiers_[tier_number];
   for (std::size_t j = list.size(); j-- > from;) {

@@ -354,7 +354,8 @@ SV_API SVStatus sv_coverage_meter_new_with_callback(const double* epsilons, size
  * Observes one state of `state_len` components (the meter's dimension): `admitted[i]` becomes 1
  * when the state is farther than epsilon_i (distance >= epsilon_i; NaN covers) from every
  * representative of tier i, which it then joins. Writes the tier count to `*out_tier_count` before
- * checking `admitted_len`. A call refused by its checks changes neither the meter nor `admitted`.
+ * checking `admitted_len`. A failed call (refused by its checks, or out of memory) changes neither
+ * the meter, its observation count included, nor `admitted`.
  */
 SV_API SVStatus sv_coverage_meter_observe(SVCoverageMeter* meter, const double* state,
                                           size_t state_len, uint8_t* admitted, size_t admitted_len,
@@ -618,6 +619,60 @@ SV_API SVStatus sv_coverage_meter_restore_with_callback(const uint8_t* data, siz
 
 /** Restores an event log from the `size` bytes at `data` into a new handle at `*out`. */
 SV_API SVStatus sv_event_log_restore(const uint8_t* data, size_t size, SVEventLog** out);
+
+/* (queries and reads of a coverage meter) */
+
+/**
+ * Asks, for each row of `states` alone, what sv_coverage_meter_observe would write for it on the
+ * meter as it is, without changing the meter: nothing is admitted, and the counts, the stored
+ * states and the observation count stay as they were (rows do not see each other). A callback
+ * meter calls its callback exactly as that observation would. Checks as
+ * sv_coverage_meter_observe_batch; a failed call writes no flag.
+ *
+ * @param meter the meter (not null)
+ * @param states row-major matrix of `count` states of `dimension` components (null when `count`
+ *        is 0)
+ * @param count number of rows
+ * @param dimension components per row: the meter's dimension (shape mismatch otherwise)
+ * @param out_new receives count x tier count flags, row by row: 1 where the row would be new at
+ *        that tier, 0 where it is covered; elements beyond are not touched
+ * @param out_new_len capacity of `out_new` in elements (need count x tier count)
+ * @return SV_STATUS_OK; SV_STATUS_NULL_POINTER, SV_STATUS_INVALID_ARGUMENT (shape mismatch,
+ *         "batch too large"), SV_STATUS_BUFFER_TOO_SMALL or SV_STATUS_PANIC
+ */
+SV_API SVStatus sv_coverage_meter_query_batch(const SVCoverageMeter* meter, const double* states,
+                                              size_t count, size_t dimension, uint8_t* out_new,
+                                              size_t out_new_len);
+
+/**
+ * Copies the store indices of the representatives of one tier, in admission order (oldest
+ * first), by the output-array protocol: the count is written to `*out_count` first.
+ *
+ * @param meter the meter (not null)
+ * @param tier the tier, below the tier count ("coverage tier is out of bounds" otherwise)
+ * @param out_count receives the number of representatives of the tier (not null)
+ * @param out_indices receives the indices, each below sv_coverage_meter_unique_representatives
+ * @param out_len capacity of `out_indices` in elements
+ * @return SV_STATUS_OK; SV_STATUS_NULL_POINTER, SV_STATUS_INVALID_ARGUMENT,
+ *         SV_STATUS_BUFFER_TOO_SMALL or SV_STATUS_PANIC
+ */
+SV_API SVStatus sv_coverage_meter_representatives(const SVCoverageMeter* meter, size_t tier,
+                                                  size_t* out_count, size_t* out_indices,
+                                                  size_t out_len);
+
+/**
+ * Copies one stored state (a representative of at least one tier) as it was observed.
+ *
+ * @param meter the meter (not null)
+ * @param index the state's store index, below sv_coverage_meter_unique_representatives
+ *        ("coverage state index is out of bounds" otherwise)
+ * @param out receives the meter's dimension components
+ * @param out_len capacity of `out` in elements (need the meter's dimension)
+ * @return SV_STATUS_OK; SV_STATUS_NULL_POINTER, SV_STATUS_INVALID_ARGUMENT,
+ *         SV_STATUS_BUFFER_TOO_SMALL or SV_STATUS_PANIC
+ */
+SV_API SVStatus sv_coverage_meter_state(const SVCoverageMeter* meter, size_t index, double* out,
+                                        size_t out_len);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -47,12 +47,16 @@ SVStatus check_dimension(std::size_t dimension) noexcept {
 /// an observation that admits nothing allocates nothing), the dimension and the metric. A built-in
 /// metric also gets a spatial index, which decides exactly as the meter's scan would; a callback
 /// is always run through the scan, whose calls the caller can observe.
+///
+/// A single observation's flags are written into `flags` (one per tier, allocated with the handle)
+/// and copied out only once the observation has succeeded, so a failed one writes none.
 struct SVCoverageMeter {
   stavelin::VectorCoverageMeter meter;
   std::vector<double> state_buffer;
   std::size_t dimension;
   MetricSelector metric;
   std::optional<stavelin::CoverageIndex> index;
+  std::vector<std::uint8_t> flags;
 };
 
 namespace {
@@ -68,8 +72,9 @@ SVStatus create_meter(const double* epsilons, std::size_t epsilons_len, std::siz
   std::optional<stavelin::CoverageIndex> index;
   if (metric.callback == nullptr)
     index.emplace(*meter, static_cast<stavelin::BuiltinMetric>(metric.data));
+  std::vector<std::uint8_t> flags(meter->tier_count(), 0);
   *out_meter = new SVCoverageMeter{std::move(*meter), std::move(buffer), dimension, metric,
-                                   std::move(index)};
+                                   std::move(index),  std::move(flags)};
   return SV_STATUS_OK;
 }
 
@@ -154,8 +159,11 @@ SV_API SVStatus sv_coverage_meter_observe(SVCoverageMeter* meter, const double* 
 
     stavelin::CoverageIndex* const index = index_of(*meter);
     meter->state_buffer.assign(state, state + state_len);
-    return stavelin::ffi::status_of(
-        observe_buffer(*meter, index, std::span<uint8_t>(admitted, tiers)));
+    const std::span<uint8_t> flags(meter->flags.data(), tiers);
+    const stavelin::Result<void> result = observe_buffer(*meter, index, flags);
+    if (!result) return status_from_error(result.error());
+    std::copy(flags.begin(), flags.end(), admitted);
+    return SV_STATUS_OK;
   });
 }
 
@@ -209,6 +217,79 @@ SV_API SVStatus sv_coverage_meter_observe_batch(SVCoverageMeter* meter, const do
       return status_from_error(result.error());
     }
     std::copy_n(gathered.get(), cells, admitted);
+    return SV_STATUS_OK;
+  });
+}
+
+SV_API SVStatus sv_coverage_meter_query_batch(const SVCoverageMeter* meter, const double* states,
+                                              size_t count, size_t dimension, uint8_t* out_new,
+                                              size_t out_new_len) {
+  return framed([&] {
+    if (meter == nullptr) return SV_STATUS_NULL_POINTER;
+    if (count > 0 && states == nullptr) return SV_STATUS_NULL_POINTER;
+    if (count > 0 && out_new == nullptr && out_new_len > 0) return SV_STATUS_NULL_POINTER;
+    if (dimension != meter->dimension)
+      return status_from_error(
+          StavelinError::shape_mismatch("coverage state dimension", meter->dimension, dimension));
+    const std::size_t tiers = meter->meter.tier_count();
+    if (count != 0 && (dimension > SIZE_MAX / count || tiers > SIZE_MAX / count))
+      return status_from_error(StavelinError::invalid_argument("batch too large"));
+    const std::size_t cells = count * tiers;
+    if (out_new_len < cells)
+      return status_from_error(StavelinError::buffer_too_small(cells, out_new_len));
+    if (count == 0) return SV_STATUS_OK;
+
+    // Gathered aside and copied out only on success, as a batch observation's flags are.
+    const std::unique_ptr<uint8_t[]> gathered(new uint8_t[cells]);
+    const std::span<uint8_t> flags(gathered.get(), cells);
+    const std::span<const double> rows = stavelin::ffi::input_span(states, count * dimension);
+    stavelin::Result<void> result = stavelin::ok();
+    if (meter->index && meter->index->in_line_with(meter->meter)) {
+      result = meter->index->query_batch_into(meter->meter, rows, count, flags);
+    } else {
+      // A callback, or an index left behind by a failed observation (which only the next
+      // observation brings back in line): the scan, each row through a copy as an observed
+      // state goes through the handle's buffer, so that a callback sees the same calls.
+      std::vector<double> row_copy(dimension);
+      stavelin::VectorCoverageMeter::QueryScratch scratch;
+      for (std::size_t r = 0; r < count && result; ++r) {
+        std::copy_n(states + r * dimension, dimension, row_copy.data());
+        result = meter->meter.query_into(meter->metric, VectorState(row_copy),
+                                         flags.subspan(r * tiers, tiers), scratch);
+      }
+    }
+    if (!result) return status_from_error(result.error());
+    std::copy_n(gathered.get(), cells, out_new);
+    return SV_STATUS_OK;
+  });
+}
+
+SV_API SVStatus sv_coverage_meter_representatives(const SVCoverageMeter* meter, size_t tier,
+                                                  size_t* out_count, size_t* out_indices,
+                                                  size_t out_len) {
+  return framed([&] {
+    if (meter == nullptr || out_count == nullptr) return SV_STATUS_NULL_POINTER;
+    const auto indices = meter->meter.checked_representatives(tier);
+    if (!indices) return status_from_error(indices.error());
+    if (const SVStatus status =
+            stavelin::ffi::prepare_output(indices->size(), out_count, out_indices, out_len);
+        status != SV_STATUS_OK)
+      return status;
+    std::copy(indices->begin(), indices->end(), out_indices);
+    return SV_STATUS_OK;
+  });
+}
+
+SV_API SVStatus sv_coverage_meter_state(const SVCoverageMeter* meter, size_t index, double* out,
+                                        size_t out_len) {
+  return framed([&] {
+    if (meter == nullptr) return SV_STATUS_NULL_POINTER;
+    const auto state = meter->meter.checked_representative(index);
+    if (!state) return status_from_error(state.error());
+    if (out_len < state->size())
+      return status_from_error(StavelinError::buffer_too_small(state->size(), out_len));
+    if (out == nullptr) return SV_STATUS_NULL_POINTER;
+    std::copy(state->begin(), state->end(), out);
     return SV_STATUS_OK;
   });
 }
@@ -285,8 +366,9 @@ SVCoverageMeter* handle_around(stavelin::VectorCoverageMeter&& meter, MetricSele
   std::optional<stavelin::CoverageIndex> index;
   if (metric.callback == nullptr)
     index.emplace(meter, static_cast<stavelin::BuiltinMetric>(metric.data));
-  return new SVCoverageMeter{std::move(meter), std::move(buffer), dimension, metric,
-                             std::move(index)};
+  std::vector<std::uint8_t> flags(meter.tier_count(), 0);
+  return new SVCoverageMeter{std::move(meter), std::move(buffer), dimension,
+                             metric,           std::move(index),  std::move(flags)};
 }
 
 // Restores a meter whose snapshot must name a callback exactly when `callback` is given.

@@ -15,19 +15,12 @@ from ._library import load
 from ._prototypes import PROTOTYPES
 from .errors import InternalError, InvalidArgumentError, error_for_status
 
-__all__ = ["lib", "library_path", "check", "check_handle", "status_text", "optional",
-           "by_address", "address_binding", "restore_handle", "Handle"]
+__all__ = ["lib", "library_path", "check", "check_handle", "status_text", "by_address", "address_binding", "restore_handle", "Handle"]
 
 lib, _loaded_from, _library = load()
 _TABLE = {name: (argtypes, restype) for name, argtypes, restype in PROTOTYPES}
 
 _H = TypeVar("_H", bound="Handle")
-
-
-def optional(name: str) -> Optional[Callable[..., Any]]:
-    """Returns the bound library function ``name``, or None when the loaded library (or the
-    table) does not have it."""
-    return getattr(lib, name, None)
 
 
 def by_address(name: str, argtypes: Sequence[Any], restype: Any) -> Callable[..., Any]:

@@ -153,4 +153,9 @@ PROTOTYPES: Tuple[Prototype, ...] = (
     ("sv_coverage_meter_restore_with_callback",
      (_bytes, c_size_t, DistanceCallback, c_void_p, _handle_out), _status),
     ("sv_event_log_restore", (_bytes, c_size_t, _handle_out), _status),
+    # queries and reads of a coverage meter
+    ("sv_coverage_meter_query_batch", (_handle, _doubles, c_size_t, c_size_t, _bytes, c_size_t),
+     _status),
+    ("sv_coverage_meter_representatives", (_handle, c_size_t, _sizes, _sizes, c_size_t), _status),
+    ("sv_coverage_meter_state", (_handle, c_size_t, _doubles, c_size_t), _status),
 )

@@ -21,11 +21,13 @@ if TYPE_CHECKING:
     from ._typing import BoolArray, RealArrayLike, UInt64Array
 
 _observe_batch = address_binding("sv_coverage_meter_observe_batch")
+_query_batch = address_binding("sv_coverage_meter_query_batch")
 # The single observation, bound by address so that a state passes without a ctypes array.
 _observe = by_address("sv_coverage_meter_observe",
                       (c_void_p, c_void_p, c_size_t, c_void_p, c_size_t, c_void_p), c_int)
 
 __all__ = ["CoverageMeter", "MetricFunction", "progress_efficiency", "classify_regime"]
+
 
 #: A distance written in Python: called with a stored representative and the new state (both
 #: ``array.array('d')`` copies of ``dimension`` components), returns a real number. NaN counts
@@ -348,6 +350,188 @@ class CoverageMeter(Handle):
             admitted = _convert.finish(admitted, block, used, output, tiers, columns,
                                        given=result.given)
         return admitted
+
+    def query_many(self, states: RealArrayLike, *, nan_policy: str = "raise", out: Any = None,
+                   output: str = "auto", columns: Optional[Sequence[Any]] = None) -> BoolArray:
+        """Asks, for each row alone, which tiers would admit it now, changing nothing.
+
+        Nothing is admitted, no count moves, and the rows do not see each other: row r equals
+        what :meth:`observe` of row r would return on a copy of this meter. One library call.
+
+        Parameters
+        ----------
+        states : array_like
+            As :meth:`observe_many` takes them.
+        nan_policy : {'raise', 'omit', 'propagate'}
+            As in :meth:`observe_many` (``'propagate'``: a NaN state is new only at tiers
+            still empty).
+        out : ndarray or array.array, optional
+            A bool array of shape (rows, tiers) to fill instead of a new one.
+        output : {'auto', 'numpy'}
+            ``'auto'`` gives a bool DataFrame with the input's index for a pandas input.
+        columns : sequence, optional
+            Names of the tier columns of a pandas result.
+
+        Returns
+        -------
+        ndarray or array.array or DataFrame or OmitResult
+            Where each row would be new, in the form :meth:`observe_many` returns.
+
+        Raises
+        ------
+        InvalidArgumentError
+            When a row does not have ``dimension`` components.
+        ValueError
+            For a NaN under ``nan_policy='raise'``.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> meter = stavelin.CoverageMeter([1.0, 3.0], dimension=1)
+        >>> meter.observe(0.0)
+        [True, True]
+        >>> meter.query_many([0.5, 2.0, 5.0], output="numpy").tolist()
+        [[False, False], [True, False], [True, True]]
+        >>> [int(count) for count in meter.counts]
+        [1, 1]
+        """
+        if output != "auto":
+            _convert.output_choice(output)
+        columns_wanted = 1 if self._dimension == 1 and _convert.dimensions(states) == 1 else None
+        block = _convert.double_block(states, "states", ndim=2, columns=columns_wanted,
+                                      empty_columns=self._dimension)
+        (block,), used = _convert.apply_nan_policy([block], nan_policy, "states", out)
+        tiers = len(self._epsilons)
+        result = _convert.output((block.rows, tiers), "?", out)
+        if result.given:
+            (block,) = _convert.separate(result, [block])
+        with self._lock:
+            handle = self._use()
+            if self._shared is None:
+                status = _query_batch(handle, block.address(), block.rows, block.columns,
+                                      result.address, result.count)
+                if status:
+                    check(status)
+            else:
+                self._call_with_metric(lambda: _query_batch(
+                    handle, block.address(), block.rows, block.columns, result.address,
+                    result.count))
+        new: BoolArray = result.result
+        if block.index is not None or used is not None:
+            new = _convert.finish(new, block, used, output, tiers, columns, given=result.given)
+        return new
+
+    def representatives(self, tier: int) -> UInt64Array:
+        """The store indices of the representatives of ``tier``, in the order of admission.
+
+        Parameters
+        ----------
+        tier : int
+            The tier, below :attr:`tier_count`.
+
+        Returns
+        -------
+        ndarray or array.array
+            A numpy uint64 array when numpy is importable, else a size_t ``array.array``; each
+            index is one for :meth:`state`.
+
+        Raises
+        ------
+        InvalidArgumentError
+            For a tier out of range ("coverage tier is out of bounds").
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> meter = stavelin.CoverageMeter([1.0, 3.0], dimension=1)
+        >>> _ = meter.observe_many([0.0, 2.0, 1.0])
+        >>> [int(k) for k in meter.representatives(0)], [int(k) for k in meter.representatives(1)]
+        ([0, 1, 2], [0])
+        """
+        tier = _convert.size(tier, "tier")
+        required = c_size_t()
+        with self._lock:
+            handle = self._use()
+            status = lib.sv_coverage_meter_representatives(handle, tier, byref(required), None,
+                                                           0)
+            if status not in (0, 3):
+                check(status)
+            values, out = _convert.new_sizes(required.value)
+            check(lib.sv_coverage_meter_representatives(handle, tier, byref(required), out,
+                                                        len(values)))
+        indices: UInt64Array = _convert.size_result(values)
+        return indices
+
+    def state(self, index: int) -> array.array[float]:
+        """The stored state of store index ``index``, exactly as it was observed.
+
+        Parameters
+        ----------
+        index : int
+            A store index (see :meth:`representatives`), below
+            :attr:`unique_representatives`.
+
+        Returns
+        -------
+        array.array
+            ``dimension`` components (``array('d')``).
+
+        Raises
+        ------
+        InvalidArgumentError
+            For an index out of range ("coverage state index is out of bounds").
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> meter = stavelin.CoverageMeter([1.0], dimension=2)
+        >>> _ = meter.observe_many([[0.0, 1.0], [5.0, 5.0]])
+        >>> list(meter.state(1))
+        [5.0, 5.0]
+        """
+        index = _convert.size(index, "index")
+        values, out = _convert.new_doubles(self._dimension)
+        with self._lock:
+            check(lib.sv_coverage_meter_state(self._use(), index, out, len(values)))
+        return values
+
+    def representative_states(self, tier: int) -> Any:
+        """The states of the representatives of ``tier``, in the order of admission.
+
+        Parameters
+        ----------
+        tier : int
+            The tier, below :attr:`tier_count`.
+
+        Returns
+        -------
+        ndarray or list of array.array
+            With numpy a float64 ndarray of shape (representatives, dimension), otherwise a
+            list of ``array('d')``.
+
+        Raises
+        ------
+        InvalidArgumentError
+            As :meth:`representatives`.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> meter = stavelin.CoverageMeter([1.0, 3.0], dimension=1)
+        >>> _ = meter.observe_many([0.0, 2.0, 1.0])
+        >>> meter.representative_states(1).tolist()
+        [[0.0]]
+        """
+        with self._lock:
+            indices = self.representatives(tier)
+            states = [self.state(int(k)) for k in indices]
+        np = _convert.np
+        if np is None:
+            return states
+        matrix = np.empty((len(states), self._dimension), dtype=np.float64)
+        for row, values in enumerate(states):
+            matrix[row] = np.frombuffer(values, dtype=np.float64)
+        return matrix
 
     @property
     def counts(self) -> UInt64Array:

@@ -89,8 +89,10 @@ def delay_embed(x: RealArrayLike, k: int, lag: int = 1, *, nan_policy: str = "ra
         pandas = _convert.pandas_of(x)
         frame = pandas.DataFrame(states, index=labels,
                                  columns=[f"lag_{offset}" for offset in offsets], copy=False)
-        return frame if used is None else _convert.OmitResult(frame, labels)
-    return states if used is None else _convert.OmitResult(states, used)
+        framed: FloatArray = frame if used is None else _convert.OmitResult(frame, labels)
+        return framed
+    embedded: FloatArray = states if used is None else _convert.OmitResult(states, used)
+    return embedded
 
 
 def _window_ends(block: _convert.Block, span: int, gaps_restart: bool) -> List[int]:

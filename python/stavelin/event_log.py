@@ -62,8 +62,26 @@ class EventLog(Handle):
     ``with`` block, or when the log is collected.
 
     ``copy.copy``, ``copy.deepcopy`` and ``pickle`` give independent logs that continue exactly
-    as this one would (through the library's clone and snapshot calls; TypeError with a library
-    that lacks them).
+    as this one would (through the library's clone and snapshot calls).
+
+    Parameters
+    ----------
+    tier_count : int
+        Number of tiers, at least 1.
+
+    Raises
+    ------
+    InvalidArgumentError
+        For ``tier_count`` 0.
+
+    Examples
+    --------
+    >>> import stavelin
+    >>> log = stavelin.EventLog(2)
+    >>> log.append([1.0, 0.0], payload=7), log.append([0.0, 2.0]), len(log)
+    (0, 1, 2)
+    >>> list(log.events(1))
+    [1]
     """
 
     _free_function = "sv_event_log_free"

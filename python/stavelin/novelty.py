@@ -7,11 +7,11 @@ never does.
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING, Any, Sequence, Union
+from typing import TYPE_CHECKING, Any, Sequence
 
 import numpy
-from sklearn.base import BaseEstimator, OutlierMixin
-from sklearn.utils.validation import check_is_fitted
+from sklearn.base import BaseEstimator, OutlierMixin  # type: ignore[import]
+from sklearn.utils.validation import check_is_fitted  # type: ignore[import]
 
 from .coverage import CoverageMeter
 
@@ -56,7 +56,7 @@ class CoverageNoveltyDetector(OutlierMixin, BaseEstimator):  # type: ignore[misc
     >>> import numpy as np
     >>> from stavelin.novelty import CoverageNoveltyDetector
     >>> detector = CoverageNoveltyDetector(epsilons=(0.5, 2.0), tier=0)
-    >>> detector.fit_predict(np.array([[0.0], [0.1], [1.0]])).tolist()
+    >>> detector.partial_fit_predict(np.array([[0.0], [0.1], [1.0]])).tolist()
     [-1, 1, -1]
     >>> detector.predict(np.array([[0.2], [1.7], [9.0]])).tolist()
     [1, -1, -1]
@@ -65,7 +65,7 @@ class CoverageNoveltyDetector(OutlierMixin, BaseEstimator):  # type: ignore[misc
     """
 
     def __init__(self, epsilons: Sequence[float] = (0.5, 1.0, 2.0), tier: int = 0,
-                 metric: Union[MetricLike, str] = "euclidean") -> None:
+                 metric: MetricLike = "euclidean") -> None:
         self.epsilons = epsilons
         self.tier = tier
         self.metric = metric
@@ -151,17 +151,19 @@ class CoverageNoveltyDetector(OutlierMixin, BaseEstimator):  # type: ignore[misc
         admitted: BoolArray = self.meter_.observe_many(data, output="numpy")
         return admitted
 
-    def fit_predict(self, X: RealArrayLike, y: Any = None) -> numpy.ndarray[Any, Any]:
-        """Fits on ``X`` and says, per row, whether it was new when it was observed.
+    def partial_fit_predict(self, X: RealArrayLike, y: Any = None) -> numpy.ndarray[Any, Any]:
+        """Observes every row of ``X`` (as :meth:`partial_fit`) and gives each row's verdict at
+        its turn: -1 where the row was new at the chosen tier when observed (and so became a
+        representative), +1 where earlier rows already covered it.
 
-        Unlike ``fit(X).predict(X)`` (every training row is covered once observed, at least
-        by itself), this gives each row's verdict at its turn: -1 where the row was admitted
-        at the chosen tier, +1 where earlier rows already covered it.
+        ``fit_predict`` is scikit-learn's ``fit(X).predict(X)``, which gives +1 on every
+        training row (each is covered once observed, at least by itself); this is the online
+        verdict, one library call.
 
         Parameters
         ----------
         X : array_like of shape (n_samples, n_features)
-            The training rows.
+            The rows, in the order they arrive.
         y : ignored
             Accepted for scikit-learn's conventions.
 
@@ -174,10 +176,11 @@ class CoverageNoveltyDetector(OutlierMixin, BaseEstimator):  # type: ignore[misc
         --------
         >>> import numpy as np
         >>> from stavelin.novelty import CoverageNoveltyDetector
-        >>> CoverageNoveltyDetector((1.0,)).fit_predict(np.array([[0.0], [0.5], [2.0]])).tolist()
+        >>> detector = CoverageNoveltyDetector((1.0,))
+        >>> detector.partial_fit_predict(np.array([[0.0], [0.5], [2.0]])).tolist()
         [-1, 1, -1]
         """
-        admitted = self._observe(X, reset=True)
+        admitted = self._observe(X, reset=not hasattr(self, "meter_"))
         return numpy.where(admitted[:, self._tier_index(admitted.shape[1])], -1, 1)
 
     def _new_flags(self, X: Any) -> "BoolArray":
@@ -280,10 +283,14 @@ class CoverageNoveltyDetector(OutlierMixin, BaseEstimator):  # type: ignore[misc
         return {"_xfail_checks": dict(EXPECTED_CHECK_FAILURES)}
 
 
-#: The scikit-learn estimator checks this detector does not pass, each with the reason.
+_NO_CONTAMINATION = (
+    "expects both -1 and +1 from predict on the training rows, which an outlier detector gets "
+    "from a contamination parameter; this detector has none: every row observed in fitting is "
+    "covered (at least by itself), so predict gives +1 on all of them")
+
+#: The scikit-learn estimator checks this detector does not pass, each with the reason; they
+#: are marked as expected failures, so ``check_estimator`` skips them with a warning.
 EXPECTED_CHECK_FAILURES = {
-    "check_outliers_train": (
-        "expects both -1 and +1 from predict on the training rows, which an outlier "
-        "detector gets from a contamination parameter; every row observed in fitting is "
-        "covered (at least by itself), so predict gives +1 on all of them"),
+    "check_outliers_train": _NO_CONTAMINATION,
+    "check_outliers_fit_predict": _NO_CONTAMINATION + " (fit_predict is fit(X).predict(X))",
 }

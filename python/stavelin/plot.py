@@ -21,7 +21,7 @@ __all__ = ["representatives", "ticks"]
 def _axes(ax: Any) -> Any:
     if ax is not None:
         return ax
-    import matplotlib.pyplot as pyplot
+    import matplotlib.pyplot as pyplot  # type: ignore[import]
 
     return pyplot.gca()
 

@@ -36,8 +36,24 @@ class PromotionCounter(Handle):
     :meth:`close`, at the end of a ``with`` block, or when the counter is collected.
 
     ``copy.copy``, ``copy.deepcopy`` and ``pickle`` give independent counters that continue
-    exactly as this one would (through the library's clone and snapshot calls; TypeError with a
-    library that lacks them).
+    exactly as this one would (through the library's clone and snapshot calls).
+
+    Parameters
+    ----------
+    quotas : array_like of int
+        One quota per tier, each > 0.
+
+    Raises
+    ------
+    InvalidArgumentError
+        For no quotas or a zero quota.
+
+    Examples
+    --------
+    >>> import stavelin
+    >>> counter = stavelin.PromotionCounter([2, 3])
+    >>> counter.step(), counter.step(), list(counter.counters)
+    ([False, False], [True, True], [0, 0])
     """
 
     _free_function = "sv_promotion_counter_free"

@@ -1,8 +1,11 @@
 # SPDX-License-Identifier: Apache-2.0
 """The coverage meter, with built-in metrics and Python metrics; progress and regime."""
 
+import copy
 import gc
 import math
+import pickle
+import random
 import unittest
 import weakref
 
@@ -162,6 +165,91 @@ class PythonMetricTest(StavelinTestCase):
         gc.collect()
         self.assertIsNone(reference())
         self.assertFalse(finalizer.alive)
+
+
+class QueryAndReadTest(StavelinTestCase):
+    """query_many against a copy observing each row, representatives against the flags."""
+
+    @staticmethod
+    def _rows(count: int, dimension: int, seed: int) -> list:
+        generator = random.Random(seed)
+        rows = [[generator.random() for _ in range(dimension)] for _ in range(count)]
+        rows[3][0] = NAN
+        rows[5][-1] = INF
+        return rows
+
+    def _check_queries(self, meter: CoverageMeter, probes: list) -> None:
+        before = pickle.dumps(meter)
+        flags = meter.query_many(probes, nan_policy="propagate")
+        self.assertEqual(pickle.dumps(meter), before, "a query changed the meter")
+        tiers = meter.tier_count
+        for row, probe in enumerate(probes):
+            expected = copy.copy(meter).observe(probe)
+            got = [bool(flags[row][t]) if hasattr(flags, "shape") else bool(flags[row * tiers + t])
+                   for t in range(tiers)]
+            self.assertEqual(got, expected, f"row {row}")
+
+    def test_queries_give_the_flags_of_an_observation_on_a_copy(self) -> None:
+        metrics = [("euclidean", Metric.EUCLIDEAN, 4),
+                   ("python", _python_euclidean, 3)]
+        for name, metric, dimension in metrics:
+            with self.subTest(metric=name):
+                with CoverageMeter([0.05, 0.2, 0.6], dimension, metric) as meter:
+                    probes = self._rows(40, dimension, 2)
+                    self._check_queries(meter, probes)  # an empty meter admits everywhere
+                    meter.observe_many(self._rows(300, dimension, 1), nan_policy="omit")
+                    self._check_queries(meter, probes + [list(meter.state(0))])
+
+    def test_query_of_a_stored_state_is_covered_everywhere_it_is_listed(self) -> None:
+        with CoverageMeter([0.5, 1.0], 2) as meter:
+            meter.observe([0.0, 0.0])
+            meter.observe([0.7, 0.0])
+            flags = meter.query_many([[0.0, 0.0], [5.0, 5.0], [0.7, 0.0]])
+            self.assertEqual([[bool(v) for v in row] for row in _as_rows(flags, 2)],
+                             [[False, False], [True, True], [False, False]])
+            self.assertEqual(list(meter.counts), [2, 1])
+            with self.assertRaises(ValueError):
+                meter.query_many([[NAN, 0.0]])
+            with self.assertRaises(stavelin.InvalidArgumentError):
+                meter.query_many([[0.0, 0.0, 0.0]])
+
+    def test_representatives_and_states_follow_the_flags(self) -> None:
+        rows = self._rows(500, 3, 5)
+        with CoverageMeter([0.1, 0.3, 0.3, 1.0], 3) as meter:
+            lists = [[] for _ in range(4)]
+            stored = []
+            for row in rows:
+                flags = meter.observe(row)
+                for tier, new in enumerate(flags):
+                    if new:
+                        lists[tier].append(len(stored))
+                if any(flags):
+                    stored.append(row)
+            for tier in range(4):
+                self.assertEqual([int(k) for k in meter.representatives(tier)], lists[tier])
+                states = meter.representative_states(tier)
+                self.assertEqual(len(states), len(lists[tier]))
+            for index, row in enumerate(stored):
+                got = list(meter.state(index))
+                self.assertEqual([math.isnan(v) for v in got], [math.isnan(v) for v in row])
+                self.assertEqual([v for v in got if not math.isnan(v)],
+                                 [v for v in row if not math.isnan(v)])
+            with self.assertRaisesRegex(stavelin.InvalidArgumentError, "tier is out of bounds"):
+                meter.representatives(4)
+            with self.assertRaisesRegex(stavelin.InvalidArgumentError, "index is out of bounds"):
+                meter.state(len(stored))
+
+
+def _python_euclidean(a: object, b: object) -> float:
+    # At module level, so that a meter measuring with it pickles.
+    return math.dist(a, b)  # type: ignore[arg-type]
+
+
+def _as_rows(flags: object, tiers: int) -> list:
+    if hasattr(flags, "shape"):
+        return [list(row) for row in flags]
+    values = list(flags)
+    return [values[i:i + tiers] for i in range(0, len(values), tiers)]
 
 
 class ProgressAndRegimeTest(StavelinTestCase):

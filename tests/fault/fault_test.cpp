@@ -14,6 +14,7 @@
 
 #include "failing_new.hpp"
 #include "handle_state.hpp"
+#include "snapshot_support.hpp"
 #include "sv_test.hpp"
 
 using svtest::kSentinel;
@@ -410,13 +411,27 @@ TEST(Fault, ManyTierCoverageFill) {
                                           kTierCount, &count),
                 SV_STATUS_OK);
       const std::vector<size_t> before = state_of(meter);
+      // Compared whole (the observation count included) every tenth step: a failed observation
+      // must neither count nor write a flag.
+      const svsnap::Bytes snapshot_before =
+          step % 10 == 0 ? svsnap::snapshot(meter) : svsnap::Bytes();
       until_success(
           "sv_coverage_meter_observe with 300 tiers",
           [&] {
+            std::fill(actual.begin(), actual.end(), std::uint8_t{0xAA});
             return sv_coverage_meter_observe(meter, state.data(), dimension, actual.data(),
                                              kTierCount, &count);
           },
-          [&] { EXPECT_EQ(state_of(meter), before) << "a failed observation changed the meter"; },
+          [&] {
+            EXPECT_EQ(state_of(meter), before) << "a failed observation changed the meter";
+            EXPECT_EQ(std::count(actual.begin(), actual.end(), std::uint8_t{0xAA}),
+                      static_cast<std::ptrdiff_t>(kTierCount))
+                << "a failed observation wrote flags";
+            if (!snapshot_before.empty()) {
+              EXPECT_EQ(svsnap::snapshot(meter), snapshot_before)
+                  << "a failed observation changed the meter's snapshot";
+            }
+          },
           Memory::kMayKeep);
       ASSERT_EQ(actual, expected) << "dimension " << dimension << ", step " << step;
     }

@@ -184,8 +184,14 @@ class CoverageMeter {
   }
 
   /// Observes `state` as observe_into does, but asks `covered(tier, stamp)` whether the state is
-  /// covered at each tier, tier 0 first; `stamp` is the observation number. For search structures
-  /// that must give exactly the outcome of the scan.
+  /// covered at each tier, tier 0 first. For search structures that must give exactly the
+  /// outcome of the scan.
+  ///
+  /// `stamp` is unique to this observation among all the meter has made since it was created,
+  /// copied or restored (it is not the observation count, which a snapshot carries and which may
+  /// start anywhere): a search may key what it keeps per observation by it. When storing the
+  /// state throws (memory exhausted), the meter is left as on entry, the observation count
+  /// included, and the exception passes on; `admitted` may then have been written.
   template <class Covered, AdmittedFlag Flag>
   Result<void> observe_with(Covered&& covered, const State& state, std::span<Flag> admitted) {
     const std::size_t tiers = epsilons_.size();
@@ -193,7 +199,7 @@ class CoverageMeter {
       return fail(StavelinError::shape_mismatch("coverage admitted flags", tiers, admitted.size()));
     if (Result<void> shape = store_.check(state); !shape) return shape;
 
-    const std::uint64_t stamp = ++observations_;
+    const std::uint64_t stamp = next_stamp();
     bool any = false;
     for (std::size_t i = 0; i < tiers; ++i) {
       const bool is_new = !covered(i, stamp);
@@ -201,30 +207,95 @@ class CoverageMeter {
       admitted[i] = static_cast<Flag>(is_new);
       any = any || is_new;
     }
+    // Stores only grow after every reservation has succeeded (see admit), so a throw leaves the
+    // store and the lists as they were; the count follows only once the state is stored.
     if (any) admit(state, admitted);
+    if (observations_ < kMaxObservations) ++observations_;
     return ok();
   }
 
-  /// Whether `state` is covered at `tier` in the observation numbered `stamp`, by the scan:
+  /// Whether `state` is covered at `tier` in the observation stamped `stamp`, by the scan:
   /// walks the tier from its newest representative and stops at the first that covers, measuring
   /// each stored state at most once per observation (the cache is keyed by `stamp`). For
   /// searches run through observe_with that fall back to the scan.
   template <class M>
   bool covered_by_scan(const M& metric, std::size_t tier, const State& state, std::uint64_t stamp) {
-    internal_check(tier < tier_lists_.size());
-    const std::vector<std::size_t>& list = tier_lists_[tier];
-    const double epsilon = epsilons_[tier];
-    for (std::size_t j = list.size(); j-- > 0;) {
-      const std::size_t k = list[j];
-      internal_check(k < store_.size() && k < cache_.size());
-      CachedDistance& cached = cache_[k];
-      if (cached.stamp != stamp) {
-        cached.distance = static_cast<double>(metric.distance(store_[k], state));
-        cached.stamp = stamp;
-      }
-      if (!(cached.distance >= epsilon)) return true;
-    }
-    return false;
+    return scan_tier(metric, tier, state, stamp, cache_);
+  }
+
+  /// Distances measured by queries, kept apart from the meter's own so that a query changes
+  /// nothing in the meter. One scratch serves any number of queries of one meter in turn; it
+  /// grows to one entry per stored state.
+  class QueryScratch {
+   public:
+    QueryScratch() = default;
+
+   private:
+    friend class CoverageMeter;
+    std::vector<std::uint64_t> stamps_;
+    std::vector<double> distances_;
+    std::uint64_t stamp_ = 0;
+  };
+
+  /// Asks what observe_into would write into `flags` for `state` on the meter as it is, without
+  /// changing the meter: nothing is stored, no count moves, and the meter's own distance cache is
+  /// untouched. `metric` is evaluated exactly as observe_into would evaluate it (same pairs, same
+  /// order, at most once per stored state). ShapeMismatch "coverage admitted flags" or the
+  /// store's shape error as observe_into, with `flags` unchanged.
+  template <Metric<State> M, AdmittedFlag Flag>
+  Result<void> query_into(const M& metric, const State& state, std::span<Flag> flags,
+                          QueryScratch& scratch) const {
+    return query_with(
+        [&](std::size_t tier, std::uint64_t stamp) {
+          return scan_tier(metric, tier, state, stamp, scratch);
+        },
+        state, flags, scratch);
+  }
+
+  /// As query_into, with a scratch of its own.
+  template <Metric<State> M, AdmittedFlag Flag>
+  Result<void> query_into(const M& metric, const State& state, std::span<Flag> flags) const {
+    QueryScratch scratch;
+    return query_into(metric, state, flags, scratch);
+  }
+
+  /// As query_into, but asks `covered(tier, stamp)` whether the state is covered at each tier,
+  /// tier 0 first; `stamp` is unique to this query among those made with `scratch`, which is
+  /// sized for the store first. For search structures that give exactly the outcome of the scan.
+  template <class Covered, AdmittedFlag Flag>
+  Result<void> query_with(Covered&& covered, const State& state, std::span<Flag> flags,
+                          QueryScratch& scratch) const {
+    const std::size_t tiers = epsilons_.size();
+    if (flags.size() != tiers)
+      return fail(StavelinError::shape_mismatch("coverage admitted flags", tiers, flags.size()));
+    if (Result<void> shape = store_.check(state); !shape) return shape;
+    const std::uint64_t stamp = next_query_stamp(scratch);
+    for (std::size_t i = 0; i < tiers; ++i)
+      flags[i] = static_cast<Flag>(!covered(i, stamp));
+    return ok();
+  }
+
+  /// Asks, for each state of `states` alone, what observe_into would write on the meter as it is
+  /// (the states do not see each other): row r of `flags`, a row-major states.size() x tiers
+  /// matrix, receives the flags of states[r]. Nothing in the meter changes. InvalidArgument
+  /// "batch too large" and BufferTooSmall as observe_rows; entries from states.size() x tiers on
+  /// are untouched.
+  template <Metric<State> M, AdmittedFlag Flag>
+  Result<void> query_batch_into(const M& metric, std::span<const State> states,
+                                std::span<Flag> flags) const {
+    const std::size_t tiers = epsilons_.size();
+    const std::size_t count = states.size();
+    if (count != 0 && tiers > SIZE_MAX / count)
+      return fail(StavelinError::invalid_argument("batch too large"));
+    if (flags.size() < count * tiers)
+      return fail(StavelinError::buffer_too_small(count * tiers, flags.size()));
+    QueryScratch scratch;
+    for (std::size_t r = 0; r < count; ++r)
+      if (Result<void> row =
+              query_into(metric, states[r], flags.subspan(r * tiers, tiers), scratch);
+          !row)
+        return row;
+    return ok();
   }
 
   /// Observes `count` states in row order through `observe_row(r, flags)`, which observes row r
@@ -288,8 +359,8 @@ class CoverageMeter {
     for (std::vector<std::size_t>& list : tier_lists_)
       while (!list.empty() && list.back() >= taken.stored)
         list.pop_back();
-    for (CachedDistance& cached : cache_)
-      if (cached.stamp > taken.observations) cached.stamp = 0;
+    // Stamps are not rolled back: those of the undone observations are never handed out again,
+    // so no distance cached for them can be taken by a later observation.
     observations_ = taken.observations;
   }
 
@@ -311,8 +382,28 @@ class CoverageMeter {
   View representative(std::size_t k) const noexcept { return store_[k]; }
   /// The stored states.
   const Store& store() const noexcept { return store_; }
-  /// Number of observations so far.
+  /// Store indices of the representatives of `tier`, oldest first (in admission order).
+  /// InvalidArgument "coverage tier is out of bounds" unless tier < tier_count().
+  Result<std::span<const std::size_t>> checked_representatives(std::size_t tier) const {
+    if (tier >= tier_lists_.size())
+      return fail(StavelinError::invalid_argument("coverage tier is out of bounds"));
+    return representatives(tier);
+  }
+  /// Stored state k, oldest first. InvalidArgument "coverage state index is out of bounds"
+  /// unless k < unique_representatives().
+  Result<View> checked_representative(std::size_t k) const {
+    if (k >= store_.size())
+      return fail(StavelinError::invalid_argument("coverage state index is out of bounds"));
+    return representative(k);
+  }
+  /// Number of observations so far; it stops growing at kMaxObservations, the largest count a
+  /// snapshot holds.
   std::uint64_t observations() const noexcept { return observations_; }
+  /// The largest observation count.
+  static constexpr std::uint64_t kMaxObservations = UINT64_MAX - 1;
+  /// The stamp the latest observation handed its search (0 before the first one); stamps grow by
+  /// one per observation and are never handed out twice.
+  std::uint64_t latest_stamp() const noexcept { return stamp_; }
 
  private:
   friend struct detail::CoverageCodec;
@@ -324,6 +415,72 @@ class CoverageMeter {
 
   CoverageMeter(std::vector<double> epsilons, Store store)
       : epsilons_(std::move(epsilons)), store_(std::move(store)), tier_lists_(epsilons_.size()) {}
+
+  // The stamp of the next observation. Stamps start at 0 with every meter (cache entries are
+  // created with stamp 0 and never match); should they ever run out, every entry is reset before
+  // the count starts again, so that no stale distance can match a reused stamp.
+  std::uint64_t next_stamp() noexcept {
+    if (stamp_ == UINT64_MAX) {
+      for (CachedDistance& cached : cache_)
+        cached.stamp = 0;
+      stamp_ = 0;
+    }
+    return ++stamp_;
+  }
+
+  // The stamp of the next query made with `scratch`, whose entries are first brought to one per
+  // stored state (new ones with stamp 0, which never matches).
+  std::uint64_t next_query_stamp(QueryScratch& scratch) const {
+    if (scratch.stamps_.size() < store_.size()) {
+      scratch.stamps_.resize(store_.size(), 0);
+      scratch.distances_.resize(store_.size(), 0.0);
+    }
+    if (scratch.stamp_ == UINT64_MAX) {
+      std::fill(scratch.stamps_.begin(), scratch.stamps_.end(), 0);
+      scratch.stamp_ = 0;
+    }
+    return ++scratch.stamp_;
+  }
+
+  // The scan of one tier, newest representative first, with the distances of this observation
+  // kept in `cache` under `stamp`.
+  template <class M>
+  bool scan_tier(const M& metric, std::size_t tier, const State& state, std::uint64_t stamp,
+                 std::vector<CachedDistance>& cache) const {
+    internal_check(tier < tier_lists_.size());
+    const std::vector<std::size_t>& list = tier_lists_[tier];
+    const double epsilon = epsilons_[tier];
+    for (std::size_t j = list.size(); j-- > 0;) {
+      const std::size_t k = list[j];
+      internal_check(k < store_.size() && k < cache.size());
+      CachedDistance& cached = cache[k];
+      if (cached.stamp != stamp) {
+        cached.distance = static_cast<double>(metric.distance(store_[k], state));
+        cached.stamp = stamp;
+      }
+      if (!(cached.distance >= epsilon)) return true;
+    }
+    return false;
+  }
+
+  // The same scan with a query's cache.
+  template <class M>
+  bool scan_tier(const M& metric, std::size_t tier, const State& state, std::uint64_t stamp,
+                 QueryScratch& scratch) const {
+    internal_check(tier < tier_lists_.size());
+    const std::vector<std::size_t>& list = tier_lists_[tier];
+    const double epsilon = epsilons_[tier];
+    for (std::size_t j = list.size(); j-- > 0;) {
+      const std::size_t k = list[j];
+      internal_check(k < store_.size() && k < scratch.stamps_.size());
+      if (scratch.stamps_[k] != stamp) {
+        scratch.distances_[k] = static_cast<double>(metric.distance(store_[k], state));
+        scratch.stamps_[k] = stamp;
+      }
+      if (!(scratch.distances_[k] >= epsilon)) return true;
+    }
+    return false;
+  }
 
   // Appends the state once and its index to every tier whose flag is set. Room is made in every
   // container first, so the appends themselves cannot fail half-way.
@@ -346,6 +503,7 @@ class CoverageMeter {
   std::vector<std::vector<std::size_t>> tier_lists_;
   std::vector<CachedDistance> cache_;
   std::uint64_t observations_ = 0;
+  std::uint64_t stamp_ = 0;
 };
 
 /// The meter the library uses over vector states, kept flat.

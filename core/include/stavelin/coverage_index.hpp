@@ -153,6 +153,19 @@ struct CellGroups {
   const Cell* find(std::uint64_t code) const noexcept;
 };
 
+// The kind of a state by the components the metric reads.
+enum class StateKind : unsigned char { Finite, Infinite, NaN };
+
+// What one search keeps between the tiers of one observation or query: the state's kind, and the
+// tiers the merged walk found covered (one bit per tier), each with the stamp it was made for.
+struct SearchScratch {
+  std::vector<std::uint64_t> walked_covered;
+  std::vector<std::uint64_t> undecided;
+  std::uint64_t walked_stamp = 0;
+  std::uint64_t classified_stamp = 0;
+  StateKind state_kind = StateKind::Finite;
+};
+
 // The scratch of one batch's bulk decisions.
 struct BulkScratch {
   std::vector<std::uint8_t> finite;  // per row: whether every component the metric reads is
@@ -182,10 +195,61 @@ class CoverageIndex {
   /// took in stored states that the meter no longer holds; it must then be dropped and built
   /// afresh.
   bool recover_from_rollback(const VectorCoverageMeter& meter) noexcept {
-    if (kinds_.size() > meter.unique_representatives()) return false;
-    if (walked_stamp_ > meter.observations()) walked_stamp_ = 0;
-    if (classified_stamp_ > meter.observations()) classified_stamp_ = 0;
+    // The meter never hands out a stamp twice, so what was kept under the stamps of the undone
+    // observations can never be taken for a later one.
+    return kinds_.size() <= meter.unique_representatives();
+  }
+
+  /// Whether the index has taken in every representative of `meter`, so that it can answer
+  /// queries on it.
+  bool in_line_with(const VectorCoverageMeter& meter) const noexcept {
+    if (kinds_.size() != meter.unique_representatives()) return false;
+    for (std::size_t t = 0; t < tiers_.size(); ++t)
+      if (tiers_[t].absorbed != meter.representative_count(t)) return false;
     return true;
+  }
+
+  /// Asks, for each of the `count` rows of the row-major matrix `states` (count x the meter's
+  /// dimension) alone, what observe_into would write on `meter` as it is (the meter this index
+  /// was built over, which it must be in line with): row r of `flags` receives row r's flags.
+  /// Changes neither the meter nor the index, so queries may run side by side. First decides in
+  /// bulk what the stored representatives cover, as a batch does, then searches the rest row by
+  /// row. Errors as observe_batch_into, with `flags` unchanged.
+  template <AdmittedFlag Flag>
+  Result<void> query_batch_into(const VectorCoverageMeter& meter, std::span<const double> states,
+                                std::size_t count, std::span<Flag> flags) const {
+    if (count != 0 && dimension_ > SIZE_MAX / count)
+      return fail(StavelinError::invalid_argument("batch too large"));
+    if (states.size() != count * dimension_)
+      return fail(
+          StavelinError::shape_mismatch("coverage states", count * dimension_, states.size()));
+    const std::size_t tiers = meter.tier_count();
+    if (count != 0 && tiers > SIZE_MAX / count)
+      return fail(StavelinError::invalid_argument("batch too large"));
+    if (flags.size() < count * tiers)
+      return fail(StavelinError::buffer_too_small(count * tiers, flags.size()));
+    internal_check(in_line_with(meter));
+    const detail::BulkDecisions decided = decide_in_bulk(meter, states, count);
+    detail::SearchScratch scratch = new_scratch();
+    VectorCoverageMeter::QueryScratch unused;
+    for (std::size_t r = 0; r < count; ++r) {
+      const VectorState state = states.subspan(r * dimension_, dimension_);
+      Result<void> row = meter.query_with(
+          [&](std::size_t tier, std::uint64_t stamp) {
+            switch (decided.at(r, tier)) {
+              case detail::EntryCover::Covered:
+                return true;
+              case detail::EntryCover::Uncovered:
+                return false;
+              case detail::EntryCover::Undecided:
+                break;
+            }
+            return covered(meter, tier, state, stamp, scratch);
+          },
+          state, flags.subspan(r * tiers, tiers), unused);
+      if (!row) return row;
+    }
+    return ok();
   }
 
   /// Observes `state` into `meter` (the meter this index was built over): exactly what
@@ -195,7 +259,9 @@ class CoverageIndex {
                             std::span<Flag> admitted) {
     take_in(meter);
     Result<void> result = meter.observe_with(
-        [&](std::size_t tier, std::uint64_t stamp) { return covered(meter, tier, state, stamp); },
+        [&](std::size_t tier, std::uint64_t stamp) {
+          return covered(meter, tier, state, stamp, scratch_);
+        },
         state, admitted);
     // Admissions enter the index now, so that an observation admitting nothing allocates nothing.
     // The meter has already committed the observation, so a failure to grow the index must not
@@ -247,7 +313,9 @@ class CoverageIndex {
   }
 
  private:
-  enum class Kind : unsigned char { Finite, Infinite, NaN };
+  using Kind = detail::StateKind;
+
+  detail::SearchScratch new_scratch() const;
 
   void take_in(const VectorCoverageMeter& meter);
   void take_in_new(const VectorCoverageMeter& meter);
@@ -266,7 +334,7 @@ class CoverageIndex {
                  std::uint64_t& code) const noexcept;
   bool merged(const VectorCoverageMeter& meter, std::size_t tier_number) const noexcept;
   bool covered(const VectorCoverageMeter& meter, std::size_t tier, VectorState state,
-               std::uint64_t stamp);
+               std::uint64_t stamp, detail::SearchScratch& scratch) const;
   detail::BulkDecisions decide_in_bulk(const VectorCoverageMeter& meter,
                                        std::span<const double> states, std::size_t count) const;
   void join_tier(const VectorCoverageMeter& meter, std::size_t tier_number,
@@ -287,7 +355,8 @@ class CoverageIndex {
   bool grid_covered(const detail::TierIndex& tier, const double* values, const double* x,
                     bool& decided) const;
   bool scan_covered(const VectorCoverageMeter& meter, std::size_t tier, const double* x) const;
-  void merged_walk(const VectorCoverageMeter& meter, const double* x);
+  void merged_walk(const VectorCoverageMeter& meter, const double* x,
+                   detail::SearchScratch& scratch) const;
   double exact_distance(const double* values, std::size_t k, const double* x) const;
   Kind kind_of(const double* components) const noexcept;
 
@@ -313,14 +382,10 @@ class CoverageIndex {
   LargeVector<double> bounds_;
   // Tier numbers by falling threshold.
   std::vector<std::size_t> by_threshold_;
-  // The tiers decided by the merged walk, the observation it last ran for and the tiers it found
-  // covered (one bit per tier each).
+  // The tiers decided by the merged walk (one bit per tier).
   std::vector<std::uint64_t> walked_;
-  std::uint64_t walked_stamp_ = 0;
-  std::vector<std::uint64_t> walked_covered_;
-  std::vector<std::uint64_t> undecided_;
-  std::uint64_t classified_stamp_ = 0;
-  Kind state_kind_ = Kind::Finite;
+  // What the observations' searches keep between tiers.
+  detail::SearchScratch scratch_;
 };
 
 }  // namespace stavelin
