@@ -35,8 +35,29 @@ try:  # numpy is optional: without it every entry point works on array.array
     import numpy
 
     np: Any = numpy
+    _NDARRAY: Any = numpy.ndarray
+    # The dtypes an input may have to be passed as it is, by the typecode of its C type.
+    _F64: Any = numpy.dtype(numpy.float64)
+    _BOOL: Any = numpy.dtype(numpy.bool_)
+    _NATIVE_DTYPES: Dict[str, Any] = {"d": numpy.dtype(numpy.float64),
+                                      "B": numpy.dtype(numpy.uint8),
+                                      U64_CODE: numpy.dtype(numpy.uint64)}
 except ImportError:  # pragma: no cover - depends on the interpreter
     np = None
+    _NDARRAY = _F64 = _BOOL = None
+    _NATIVE_DTYPES = {}
+
+_CHAR = ctypes.c_char
+
+
+def _numpy_address(data: Any) -> int:
+    # A writable array gives its address through the buffer protocol, several times faster
+    # than numpy's interface dictionaries; a read-only one (a memmap, a broadcast) through them.
+    try:
+        return ctypes.addressof(_CHAR.from_buffer(data))
+    except (TypeError, ValueError):
+        address: int = data.__array_interface__["data"][0]
+        return address
 
 __all__ = [
     "np",
@@ -185,8 +206,7 @@ class Block:
         if isinstance(self.data, array.array):
             address: int = self.data.buffer_info()[0]
             return address
-        address = self.data.__array_interface__["data"][0]
-        return address
+        return _numpy_address(self.data)
 
     def pointer(self) -> Any:
         """The first item as a typed ctypes pointer, or None when there is none."""
@@ -211,7 +231,9 @@ class Block:
     def has_nan(self) -> bool:
         """True when an item is NaN."""
         if self.count <= _SMALL:
-            return any(value != value for value in self.data.tolist())
+            items = self.data.tolist()
+            total = sum(items)  # NaN when an item is (or when infinities cancel)
+            return total != total and any(value != value for value in items)
         if np is not None and not isinstance(self.data, array.array):
             # A sum takes no temporary array and is NaN whenever an item is (or inf - inf).
             return bool(np.isnan(np.sum(self.data))) and bool(np.isnan(self.data).any())
@@ -341,13 +363,18 @@ def _numpy_uint64(data: Any, name: str) -> Any:
 def _block(values: Any, name: str, ndim: Optional[int], typecode: str, pointer_type: Any,
            native: Tuple[str, ...], columns: Optional[int], empty_columns: int = 0) -> Block:
     index = labels = None
-    if np is not None:
+    if type(values) is _NDARRAY and values.dtype is _NATIVE_DTYPES.get(typecode) \
+            and values.flags.c_contiguous:
+        # The common case, taken as it is: no conversion, no copy.
+        shape: Tuple[int, ...] = values.shape
+        flat = values.reshape(-1)
+    elif np is not None:
         pandas = pandas_of(values)
         if pandas is not None:
             index = values.index
             labels = values.name if isinstance(values, pandas.Series) else values.columns
         data = _numpy_input(values, name, np.dtype(typecode))
-        shape: Tuple[int, ...] = tuple(data.shape)
+        shape = tuple(data.shape)
         flat = data.reshape(-1)
     else:
         flat, shape = plain_input(values, name, typecode, native)
@@ -369,6 +396,48 @@ def _block(values: Any, name: str, ndim: Optional[int], typecode: str, pointer_t
         # An empty input has the width the call expects, so that it is the no-op it should be.
         width = columns if columns is not None else (empty_columns or width)
     return Block(flat, rows, width, shape, pointer_type, index, labels)
+
+
+def plain_float_rows(values: Any, columns: int, policy: str) -> Optional[Tuple[int, int]]:
+    """For the common case of an array call, a C-contiguous native float64 numpy matrix of
+    ``columns`` columns with no NaN under ``policy`` (checked here for 'raise'; 'omit' is not
+    taken): its row count and address, with nothing converted or allocated. None otherwise,
+    and the call takes the general path (which gives the same result)."""
+    if type(values) is not _NDARRAY or values.ndim != 2 or values.dtype is not _F64 \
+            or values.shape[1] != columns or not values.flags.c_contiguous or policy == "omit":
+        return None
+    rows = values.shape[0]
+    if rows == 0 or policy != "propagate" and policy != "raise":
+        return None
+    if policy == "raise":
+        if rows * columns > _SMALL:
+            return None
+        items = values.ravel().tolist()
+        total = sum(items)
+        if total != total:
+            return None  # the general path names the row
+    return rows, _numpy_address(values)
+
+
+def plain_floats(values: Any) -> Optional[Tuple[int, int]]:
+    """A C-contiguous native float64 numpy array of any shape, not empty: its item count and
+    address; None for anything else."""
+    if type(values) is not _NDARRAY or values.dtype is not _F64 or not values.size \
+            or not values.flags.c_contiguous:
+        return None
+    return values.size, _numpy_address(values)
+
+
+def new_doubles_array(shape: Tuple[int, ...]) -> Tuple[Any, int]:
+    """A new float64 ndarray of ``shape`` (not empty) and its address."""
+    result = np.empty(shape, dtype=_F64)
+    return result, ctypes.addressof(_CHAR.from_buffer(result))
+
+
+def new_flags(rows: int, tiers: int) -> Tuple[Any, int]:
+    """A new bool ndarray of rows x tiers and its address (rows and tiers above 0)."""
+    result = np.empty((rows, tiers), dtype=_BOOL)
+    return result, ctypes.addressof(_CHAR.from_buffer(result))
 
 
 def double_block(values: Any, name: str, ndim: Optional[int] = None,
@@ -538,8 +607,8 @@ def output(shape: Tuple[int, ...], kind: str, out: Any = None) -> Output:
         return _checked_out(out, shape, count, dtype_name, ctype, native)
     if np is not None:
         result = np.empty(shape, dtype=dtype_name)
-        address = result.__array_interface__["data"][0] if count else None
-        return Output(result, address, count, result.nbytes, False)
+        address = ctypes.addressof(_CHAR.from_buffer(result)) if count else None
+        return Output(result, address, count, count * ctypes.sizeof(ctype), False)
     result = array.array(typecode, bytes(count * ctypes.sizeof(ctype)))
     return Output(result, result.buffer_info()[0] if count else None, count,
                   count * ctypes.sizeof(ctype), False)
@@ -555,7 +624,7 @@ def _checked_out(out: Any, shape: Tuple[int, ...], count: int, dtype_name: str, 
             raise ValueError(f"out must have shape {shape}, got {tuple(out.shape)}")
         if not out.flags.c_contiguous or not out.flags.writeable:
             raise ValueError("out must be C-contiguous and writable")
-        address = out.__array_interface__["data"][0] if count else None
+        address = _numpy_address(out) if count else None
         return Output(out, address, count, nbytes, True)
     try:
         buffer = memoryview(out)
@@ -731,9 +800,10 @@ def apply_nan_policy(blocks: Sequence[Block], policy: str, name: str, out: Any,
     if out is not None:
         raise ValueError("out cannot be combined with nan_policy='omit'")
     rows = blocks[0].rows
+    if not any(block.has_nan() for block in blocks):
+        return list(blocks), (np.arange(rows, dtype=np.intp) if np is not None
+                              else row_indices(range(rows)))
     bad = _bad_rows(blocks)
-    if not len(bad):
-        return list(blocks), row_indices(range(rows))
     if np is not None:
         kept = np.setdiff1d(np.arange(rows, dtype=np.intp), bad, assume_unique=True)
     else:

@@ -128,6 +128,7 @@ class CoverageMeter(Handle):
             self._settle(handle.value, None, None)
         self._epsilons = array.array("d", bytes(data) if data is not None else b"")
         self._zero_flags = array.array("B", bytes(count))
+        self._tier_count = count
         self._dimension = dimension
         self._metric = metric
 
@@ -158,6 +159,7 @@ class CoverageMeter(Handle):
             meter._settle(make_handle(None), None, None)
         meter._epsilons = array.array("d", epsilons)
         meter._zero_flags = array.array("B", bytes(len(meter._epsilons)))
+        meter._tier_count = len(meter._epsilons)
         meter._dimension = dimension
         meter._metric = metric
         return meter
@@ -324,6 +326,19 @@ class CoverageMeter(Handle):
         >>> meter.observe_many([0.0, 2.0, 1.0], output="numpy").tolist()
         [[True, True], [True, False], [True, False]]
         """
+        if out is None and self._shared is None:
+            plain = _convert.plain_float_rows(states, self._dimension, nan_policy)
+            if plain is not None:  # the common case, without the general conversions
+                rows, address = plain
+                tiers = self._tier_count
+                flags, flags_address = _convert.new_flags(rows, tiers)
+                with self._lock:
+                    status = _observe_batch(self._use(), address, rows, self._dimension,
+                                            flags_address, rows * tiers)
+                if status:
+                    check(status)
+                plain_flags: BoolArray = flags
+                return plain_flags
         if output != "auto":
             _convert.output_choice(output)
         columns_wanted = 1 if self._dimension == 1 and _convert.dimensions(states) == 1 else None
@@ -395,6 +410,19 @@ class CoverageMeter(Handle):
         >>> [int(count) for count in meter.counts]
         [1, 1]
         """
+        if out is None and self._shared is None:
+            plain = _convert.plain_float_rows(states, self._dimension, nan_policy)
+            if plain is not None:  # the common case, without the general conversions
+                rows, address = plain
+                tiers = self._tier_count
+                flags, flags_address = _convert.new_flags(rows, tiers)
+                with self._lock:
+                    status = _query_batch(self._use(), address, rows, self._dimension,
+                                            flags_address, rows * tiers)
+                if status:
+                    check(status)
+                plain_flags: BoolArray = flags
+                return plain_flags
         if output != "auto":
             _convert.output_choice(output)
         columns_wanted = 1 if self._dimension == 1 and _convert.dimensions(states) == 1 else None

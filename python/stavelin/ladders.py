@@ -263,6 +263,21 @@ class Ladder(Handle):
 
     def _distance_many(self, distances: Any, nan_policy: str, out: Any, output: str,
                        columns: Any) -> Any:
+        if out is None and nan_policy != "omit":
+            plain = _convert.plain_floats(distances)
+            if plain is not None:  # the common case; the library refuses NaN itself
+                count, address = plain
+                values, values_address = _convert.new_doubles_array(
+                    distances.shape + (self._tier_count,))
+                argument = self._enter()
+                try:
+                    status = _ladder_distance_batch(argument, address, count, values_address,
+                                                    count * self._tier_count)
+                finally:
+                    self._leave()
+                if not status and (nan_policy == "raise" or nan_policy == "propagate"):
+                    return values
+                # A failure (or an unknown policy) takes the general path, which reports it.
         _convert.output_choice(output)
         block = _convert.double_block(distances, "distances")
         (block,), used = _convert.apply_nan_policy([block], nan_policy, "distances", out,
