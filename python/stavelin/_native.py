@@ -53,12 +53,42 @@ def restore_handle(name: str, data: bytes, *extra: Any) -> int:
 
 
 def library_path() -> str:
-    """Returns the path (or loader name) of the shared library this package has loaded."""
+    """The path (or loader name) of the shared library this package has loaded.
+
+    Returns
+    -------
+    str
+        A file path, or the name the system's loader found.
+
+    Examples
+    --------
+    >>> import stavelin
+    >>> "stavelin" in stavelin.library_path()
+    True
+    """
     return _loaded_from
 
 
 def status_text(status: int) -> str:
-    """Returns the library's fixed text of a status code ("ok", "null pointer", ...)."""
+    """The library's fixed text of a status code.
+
+    Parameters
+    ----------
+    status : int
+        A status code; one outside the 32-bit range is "unknown status".
+
+    Returns
+    -------
+    str
+        "ok", "null pointer", "invalid argument", "buffer too small", "panic" or "unknown
+        status".
+
+    Examples
+    --------
+    >>> import stavelin
+    >>> stavelin.status_text(0), stavelin.status_text(2)
+    ('ok', 'invalid argument')
+    """
     if not -(2**31) <= status < 2**31:
         return "unknown status"
     text: bytes = lib.sv_error_message(status)

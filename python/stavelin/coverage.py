@@ -637,11 +637,32 @@ def _restore(data: bytes, epsilons: List[float], dimension: int,
 
 
 def progress_efficiency(count: int, spacing: float, path_length: float) -> float:
-    """Returns (max(count - 1, 0) * spacing) / path_length clamped to [0, 1]; a NaN result is
-    returned as NaN.
+    """How directly a path advanced: (max(count - 1, 0) * spacing) / path_length in [0, 1].
 
-    Raises :class:`~stavelin.InvalidArgumentError` ("path_length must be finite and positive")
-    when ``path_length`` is not finite and > 0.
+    Parameters
+    ----------
+    count : int
+        Number of representatives (or steps) along the path.
+    spacing : float
+        The distance between consecutive ones.
+    path_length : float
+        The length travelled, finite and > 0.
+
+    Returns
+    -------
+    float
+        The ratio clamped to [0, 1]; a NaN result is returned as NaN.
+
+    Raises
+    ------
+    InvalidArgumentError
+        "path_length must be finite and positive" when ``path_length`` is not finite and > 0.
+
+    Examples
+    --------
+    >>> import stavelin
+    >>> stavelin.progress_efficiency(5, 1.0, 8.0)
+    0.5
     """
     out = c_double()
     check(lib.sv_progress_efficiency(_convert.size(count, "count"),
@@ -651,7 +672,26 @@ def progress_efficiency(count: int, spacing: float, path_length: float) -> float
 
 
 def classify_regime(count: int, value: float) -> int:
-    """Returns the regime code: 1 when ``value`` > 0 and ``count`` != 0, 2 when ``value`` > 0
-    and ``count`` == 0, 3 when ``value`` is not > 0 (NaN included) and ``count`` != 0, else 0."""
+    """The regime code of a count and a value.
+
+    Parameters
+    ----------
+    count : int
+        A count (for example new representatives).
+    value : float
+        A value (for example progress); NaN counts as not > 0.
+
+    Returns
+    -------
+    int
+        1 when ``value`` > 0 and ``count`` != 0, 2 when ``value`` > 0 and ``count`` == 0, 3
+        when ``value`` is not > 0 and ``count`` != 0, else 0.
+
+    Examples
+    --------
+    >>> import stavelin
+    >>> stavelin.classify_regime(3, 0.5), stavelin.classify_regime(0, 0.5)
+    (1, 2)
+    """
     return int(lib.sv_classify_regime(_convert.size(count, "count"),
                                       _convert.real(value, "value")))

@@ -140,10 +140,31 @@ class EventLog(Handle):
         return bool(empty.value)
 
     def append(self, ticks: Any, payload: int = 0) -> int:
-        """Appends an event and returns its index. ``ticks`` holds one value per tier.
+        """Appends an event and returns its index.
 
-        Raises :class:`~stavelin.InvalidArgumentError` when the number of ticks is not the tier
-        count ("shape mismatch for tick vector: expected 3, got 2"); the log is then unchanged.
+        Parameters
+        ----------
+        ticks : array_like of float
+            One tick per tier; the event touches every tier where its tick is > 0.
+        payload : int
+            The caller's unsigned 64-bit value (integral floats are taken exactly).
+
+        Returns
+        -------
+        int
+            The index of the new event.
+
+        Raises
+        ------
+        InvalidArgumentError
+            When the number of ticks is not the tier count ("shape mismatch for tick vector:
+            expected 3, got 2"); the log is then unchanged.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> stavelin.EventLog(2).append([0.0, 1.0], payload=5)
+        0
         """
         payload = _convert.uint64(payload, "payload")
         data, count = _convert.doubles(ticks, "ticks")
@@ -153,20 +174,39 @@ class EventLog(Handle):
         return index.value
 
     def extend(self, payloads: Any, ticks: Any, *, nan_policy: str = "raise") -> Any:
-        """Appends one event per row of ``ticks`` (a matrix of one tick per tier; a 1-D array
-        when there is one tier), with the payloads of ``payloads`` (one per row; None for all
-        0), in one library call. Returns the indices of the new events as a ``range``.
+        """Appends one event per row of ``ticks``, in one library call.
 
-        Payloads are unsigned 64-bit integers (integral floats are taken exactly; anything else
-        is a ValueError). ``nan_policy`` says what a row with a NaN tick does: ``'raise'`` (the
-        default) raises ValueError naming the first such row, before anything is appended;
-        ``'omit'`` appends only the other rows and returns an :class:`~stavelin.OmitResult` of
-        the new indices and the rows used; ``'propagate'`` appends them as the library does,
-        where a NaN tick is not > 0 and so touches no tier.
+        Parameters
+        ----------
+        payloads : array_like of int or None
+            One unsigned 64-bit payload per row (integral floats are taken exactly; anything else
+            is a ValueError); None for all 0.
+        ticks : array_like of shape (events, tiers)
+            One tick per tier per event (a 1-D array when there is one tier).
+        nan_policy : {'raise', 'omit', 'propagate'}
+            What a row with a NaN tick does: ``'raise'`` (the default) raises ValueError naming the
+            first such row, before anything is appended; ``'omit'`` appends only the other rows and
+            returns an :class:`~stavelin.OmitResult` of the new indices and the rows used;
+            ``'propagate'`` appends them as the library does (a NaN tick touches no tier).
 
-        Raises :class:`~stavelin.InvalidArgumentError` when a row does not hold one tick per
-        tier, and ValueError when the number of payloads differs from the number of rows; a
-        failed call appends nothing.
+        Returns
+        -------
+        range or OmitResult
+            The indices of the new events.
+
+        Raises
+        ------
+        InvalidArgumentError
+            When a row does not hold one tick per tier; a failed call appends nothing.
+        ValueError
+            When the number of payloads differs from the number of rows.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> log = stavelin.EventLog(2)
+        >>> log.extend([1, 2], [[1.0, 0.0], [0.0, 1.0]])
+        range(0, 2)
         """
         columns = 1 if self._tier_count == 1 and _convert.dimensions(ticks) == 1 else None
         tick_block = _convert.double_block(ticks, "ticks", ndim=2, columns=columns,
@@ -188,9 +228,26 @@ class EventLog(Handle):
         return indices if used is None else _convert.OmitResult(indices, used)
 
     def records(self, start: Optional[int] = None, stop: Optional[int] = None) -> EventArrays:
-        """Returns the events ``start`` to ``stop`` (as in a slice of the log: either may be
-        None or negative, and both are clipped to the log) as an :class:`EventArrays` of their
-        payloads and ticks, read in one library call."""
+        """The events ``start`` to ``stop`` as arrays, read in one library call.
+
+        Parameters
+        ----------
+        start, stop : int, optional
+            As in a slice of the log: either may be None or negative; both are clipped to the log.
+
+        Returns
+        -------
+        EventArrays
+            Their payloads and ticks.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> log = stavelin.EventLog(1)
+        >>> _ = log.extend([4, 5, 6], [1.0, 2.0, 3.0])
+        >>> [int(p) for p in log.records(1).payloads]
+        [5, 6]
+        """
         with self._lock:
             length = len(self)
             first, last, _ = slice(start, stop).indices(length)
@@ -202,12 +259,49 @@ class EventLog(Handle):
         return EventArrays(payloads.result, ticks.result)
 
     def to_arrays(self) -> EventArrays:
-        """Returns every event as an :class:`EventArrays` (see :meth:`records`)."""
+        """Every event as an :class:`EventArrays` (see :meth:`records`).
+
+        Returns
+        -------
+        EventArrays
+            The payloads and ticks of all events.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> log = stavelin.EventLog(1)
+        >>> _ = log.append([2.0], 9)
+        >>> [int(p) for p in log.to_arrays().payloads]
+        [9]
+        """
         return self.records()
 
     def record(self, index: int) -> Event:
-        """Returns event ``index``. Raises :class:`~stavelin.InvalidArgumentError` ("event log
-        index is out of bounds") when there is no such event."""
+        """Event ``index``.
+
+        Parameters
+        ----------
+        index : int
+            The event's position, 0 for the first.
+
+        Returns
+        -------
+        Event
+            Its index, payload and ticks.
+
+        Raises
+        ------
+        InvalidArgumentError
+            "event log index is out of bounds" when there is no such event.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> log = stavelin.EventLog(1)
+        >>> _ = log.append([2.0], 9)
+        >>> log.record(0).payload
+        9
+        """
         index = _convert.size(index, "index")
         payload = c_uint64()
         ticks, out = _convert.new_doubles(self._tier_count)
@@ -233,9 +327,31 @@ class EventLog(Handle):
             index += 1
 
     def first_event(self, tier: int) -> Optional[int]:
-        """Returns the first event that touched ``tier``, or None. Raises
-        :class:`~stavelin.InvalidArgumentError` ("event log tier is out of bounds") for a tier
-        that does not exist."""
+        """The first event that touched ``tier``, or None.
+
+        Parameters
+        ----------
+        tier : int
+            The tier.
+
+        Returns
+        -------
+        int or None
+            The event's index.
+
+        Raises
+        ------
+        InvalidArgumentError
+            "event log tier is out of bounds" for a tier that does not exist.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> log = stavelin.EventLog(2)
+        >>> _ = log.extend(None, [[1.0, 0.0], [0.0, 1.0]])
+        >>> log.first_event(1)
+        1
+        """
         tier = _convert.size(tier, "tier")
         index, found = c_size_t(), c_uint8()
         with self._lock:
@@ -243,9 +359,33 @@ class EventLog(Handle):
         return index.value if found.value else None
 
     def next_event(self, index: int, tier: int) -> Optional[int]:
-        """Returns the event after ``index`` in the chain of ``tier``, or None (also when event
-        ``index`` did not touch ``tier``). Raises :class:`~stavelin.InvalidArgumentError`
-        ("event log index or tier is out of bounds") for an event or tier that does not exist."""
+        """The event after ``index`` in the chain of ``tier``, or None.
+
+        Parameters
+        ----------
+        index : int
+            An event (None is also returned when it did not touch ``tier``).
+        tier : int
+            The tier.
+
+        Returns
+        -------
+        int or None
+            The next event's index.
+
+        Raises
+        ------
+        InvalidArgumentError
+            "event log index or tier is out of bounds" for an event or tier that does not exist.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> log = stavelin.EventLog(1)
+        >>> _ = log.extend(None, [1.0, 0.0, 2.0])
+        >>> log.next_event(0, 0)
+        2
+        """
         index = _convert.size(index, "index")
         tier = _convert.size(tier, "tier")
         following, found = c_size_t(), c_uint8()
@@ -255,18 +395,59 @@ class EventLog(Handle):
         return following.value if found.value else None
 
     def events(self, tier: int) -> Iterator[int]:
-        """Yields, in ascending order, the index of every event whose tick at ``tier`` is > 0,
-        following the tier's chain (events appended while iterating are reached too)."""
+        """Yields the index of every event whose tick at ``tier`` is > 0, ascending.
+
+        It follows the tier's chain; events appended while iterating are reached too.
+
+        Parameters
+        ----------
+        tier : int
+            The tier.
+
+        Yields
+        ------
+        int
+            Event indices.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> log = stavelin.EventLog(1)
+        >>> _ = log.extend(None, [1.0, 0.0, 2.0])
+        >>> list(log.events(0))
+        [0, 2]
+        """
         current = self.first_event(tier)
         while current is not None:
             yield current
             current = self.next_event(current, tier)
 
     def summary(self, tier: int) -> Summary:
-        """Returns the whole chain of ``tier`` in one call, as a :class:`Summary` of arrays: the
-        index, payload and tick of every event that touched it, in ascending order. Raises
-        :class:`~stavelin.InvalidArgumentError` ("event log tier is out of bounds") for a tier
-        that does not exist."""
+        """The whole chain of ``tier`` in one call.
+
+        Parameters
+        ----------
+        tier : int
+            The tier.
+
+        Returns
+        -------
+        Summary
+            The index, payload and tick of every event that touched it, in ascending order.
+
+        Raises
+        ------
+        InvalidArgumentError
+            "event log tier is out of bounds" for a tier that does not exist.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> log = stavelin.EventLog(1)
+        >>> _ = log.extend([7, 8, 9], [1.0, 0.0, 2.0])
+        >>> [int(i) for i in log.summary(0).indices], [float(t) for t in log.summary(0).ticks]
+        ([0, 2], [1.0, 2.0])
+        """
         tier = _convert.size(tier, "tier")
         count = c_size_t()
         with self._lock:

@@ -58,14 +58,35 @@ class PromotionCounter(Handle):
 
     _free_function = "sv_promotion_counter_free"
 
-    def __init__(self, quotas: Any) -> None:
+    def __init__(self, quotas: UInt64ArrayLike) -> None:
         data, count = _convert.uint64s(quotas, "quotas")
         self._create(lib.sv_promotion_counter_new, data, count)
 
     @classmethod
-    def from_epsilons(cls: Type[_P], epsilons: Any) -> _P:
-        """Returns a counter whose quotas are the carry rules of ``epsilons`` (see
-        :func:`stavelin.carry_rules`), raising as that function does."""
+    def from_epsilons(cls: Type[_P], epsilons: RealArrayLike) -> _P:
+        """A counter whose quotas are the carry rules of ``epsilons``.
+
+        Parameters
+        ----------
+        epsilons : array_like of float
+            One epsilon per tier (see :func:`stavelin.carry_rules`).
+
+        Returns
+        -------
+        PromotionCounter
+            The new counter.
+
+        Raises
+        ------
+        InvalidArgumentError
+            As :func:`stavelin.carry_rules` does.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> list(stavelin.PromotionCounter.from_epsilons([0.5, 2.5]).quotas)
+        [1, 3]
+        """
         data, count = _convert.doubles(epsilons, "epsilons")
         counter = cls.__new__(cls)
         counter._create(lib.sv_promotion_counter_from_epsilons, data, count)
@@ -139,13 +160,34 @@ class PromotionCounter(Handle):
         with self._lock:
             return self._copy(lib.sv_promotion_counter_counters, self._tier_count)
 
-    def step(self, event_flags: Optional[Any] = None) -> List[bool]:
-        """Counts one step and returns, per tier, whether it was promoted in this step.
+    def step(self, event_flags: Optional[FlagArrayLike] = None) -> List[bool]:
+        """Counts one step and says, per tier, whether it was promoted in this step.
 
-        ``event_flags``, when given, holds one flag per tier (bools, or ints where non-zero means
-        set): flagged tiers do not count the step and end it at 0. Raises
-        :class:`~stavelin.InvalidArgumentError` when the number of flags is not the tier count
-        ("shape mismatch for event flags: expected 2, got 3"); a failed step changes nothing.
+        Parameters
+        ----------
+        event_flags : array_like, optional
+            One flag per tier (bools or numbers; any non-zero number is set, as
+            :meth:`step_many` reads them): flagged tiers do not count the step and end it at 0.
+
+        Returns
+        -------
+        list of bool
+            One flag per tier, True where the tier was promoted.
+
+        Raises
+        ------
+        InvalidArgumentError
+            When the number of flags is not the tier count ("shape mismatch for event flags:
+            expected 2, got 3"); a failed step changes nothing.
+        TypeError
+            For flags that are not numbers or bools.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> counter = stavelin.PromotionCounter([1, 5])
+        >>> counter.step([0, 300]), list(counter.counters)
+        ([True, False], [0, 0])
         """
         if event_flags is None:
             events, event_count = None, 0
@@ -208,7 +250,15 @@ class PromotionCounter(Handle):
         return promoted
 
     def reset(self) -> None:
-        """Sets every counter to 0; the quotas stay."""
+        """Sets every counter to 0; the quotas stay.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> counter = stavelin.PromotionCounter([3])
+        >>> _ = counter.step(); counter.reset(); list(counter.counters)
+        [0]
+        """
         with self._lock:
             check(lib.sv_promotion_counter_reset(self._ptr()))
 
