@@ -11,6 +11,7 @@ where a use after free would abort the run. test_misuse.py runs the same cases i
 import pickle
 import sys
 import threading
+import time
 from typing import Any, Callable, List
 from unittest import mock
 
@@ -21,10 +22,11 @@ from stavelin._convert import np
 TIERS = stavelin.geometric_ladder(8, 1.0, 2.0, 2.0)
 
 
-def ladder_closed_while_in_use(rounds: int = 30) -> None:
+def ladder_closed_while_in_use(rounds: int = 10) -> None:
     """Threads compute with a ladder while it is closed: each call either completes with the
     right values or raises ValueError for the closed ladder; nothing reads freed memory."""
-    distances = [float(i % 500) for i in range(4096)]
+    # Long enough that the close lands while calls are running.
+    distances = [float(i % 500) for i in range(20000)]
     expected = stavelin.ladder_distance(TIERS, distances)
     expected_list = expected.tolist() if np is not None else list(expected)
     failures: List[BaseException] = []
@@ -34,7 +36,7 @@ def ladder_closed_while_in_use(rounds: int = 30) -> None:
 
         def work() -> None:
             start.wait()
-            for _ in range(50):
+            for _ in range(5):
                 try:
                     values = ladder.distance(distances)
                     single = ladder.distance(3.0)
@@ -51,6 +53,7 @@ def ladder_closed_while_in_use(rounds: int = 30) -> None:
         for thread in threads:
             thread.start()
         start.wait()
+        time.sleep(0.002)
         ladder.close()
         for thread in threads:
             thread.join()
