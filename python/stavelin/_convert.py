@@ -400,16 +400,16 @@ def _block(values: Any, name: str, ndim: Optional[int], typecode: str, pointer_t
 
 def plain_float_rows(values: Any, columns: int, policy: str) -> Optional[Tuple[int, int]]:
     """For the common case of an array call, a C-contiguous native float64 numpy matrix of
-    ``columns`` columns with no NaN under ``policy`` (checked here for 'raise'; 'omit' is not
-    taken): its row count and address, with nothing converted or allocated. None otherwise,
-    and the call takes the general path (which gives the same result)."""
+    ``columns`` columns, small and free of NaN unless ``policy`` is 'propagate': its row count
+    and address, with nothing converted or allocated. None otherwise, and the call takes the
+    general path (which gives the same result)."""
     if type(values) is not _NDARRAY or values.ndim != 2 or values.dtype is not _F64 \
-            or values.shape[1] != columns or not values.flags.c_contiguous or policy == "omit":
+            or values.shape[1] != columns or not values.flags.c_contiguous:
         return None
     rows = values.shape[0]
-    if rows == 0 or policy != "propagate" and policy != "raise":
+    if rows == 0 or policy not in NAN_POLICIES:
         return None
-    if policy == "raise":
+    if policy != "propagate":  # 'raise', and 'omit' with nothing to omit
         if rows * columns > _SMALL:
             return None
         items = values.ravel().tolist()

@@ -10,7 +10,8 @@ import ctypes
 import math
 import struct
 from ctypes import byref, c_double, c_int, c_size_t, c_void_p
-from typing import TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple, Union
+from typing import (TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple, Union,
+                    cast)
 
 from . import _convert
 from ._metric import Metric, MetricLike, metric_id
@@ -338,6 +339,9 @@ class CoverageMeter(Handle):
                 if status:
                     check(status)
                 plain_flags: BoolArray = flags
+                if nan_policy == "omit":
+                    plain_flags = cast("BoolArray",
+                                       _convert.OmitResult(flags, _convert.np.arange(rows)))
                 return plain_flags
         if output != "auto":
             _convert.output_choice(output)
@@ -422,6 +426,9 @@ class CoverageMeter(Handle):
                 if status:
                     check(status)
                 plain_flags: BoolArray = flags
+                if nan_policy == "omit":
+                    plain_flags = cast("BoolArray",
+                                       _convert.OmitResult(flags, _convert.np.arange(rows)))
                 return plain_flags
         if output != "auto":
             _convert.output_choice(output)

@@ -263,7 +263,7 @@ class Ladder(Handle):
 
     def _distance_many(self, distances: Any, nan_policy: str, out: Any, output: str,
                        columns: Any) -> Any:
-        if out is None and nan_policy != "omit":
+        if out is None:
             plain = _convert.plain_floats(distances)
             if plain is not None:  # the common case; the library refuses NaN itself
                 count, address = plain
@@ -277,6 +277,9 @@ class Ladder(Handle):
                     self._leave()
                 if not status and (nan_policy == "raise" or nan_policy == "propagate"):
                     return values
+                if not status and nan_policy == "omit" and distances.ndim == 1:
+                    # The library refuses NaN, so a call that succeeded had none to omit.
+                    return _convert.OmitResult(values, _convert.np.arange(count))
                 # A failure (or an unknown policy) takes the general path, which reports it.
         _convert.output_choice(output)
         block = _convert.double_block(distances, "distances")
