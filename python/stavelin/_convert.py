@@ -39,12 +39,13 @@ try:  # numpy is optional: without it every entry point works on array.array
     # The dtypes an input may have to be passed as it is, by the typecode of its C type.
     _F64: Any = numpy.dtype(numpy.float64)
     _BOOL: Any = numpy.dtype(numpy.bool_)
+    _U8: Any = numpy.dtype(numpy.uint8)
     _NATIVE_DTYPES: Dict[str, Any] = {"d": numpy.dtype(numpy.float64),
                                       "B": numpy.dtype(numpy.uint8),
                                       U64_CODE: numpy.dtype(numpy.uint64)}
 except ImportError:  # pragma: no cover - depends on the interpreter
     np = None
-    _NDARRAY = _F64 = _BOOL = None
+    _NDARRAY = _F64 = _BOOL = _U8 = None
     _NATIVE_DTYPES = {}
 
 _CHAR = ctypes.c_char
@@ -410,12 +411,11 @@ def plain_float_rows(values: Any, columns: int, policy: str) -> Optional[Tuple[i
     if rows == 0 or policy not in NAN_POLICIES:
         return None
     if policy != "propagate":  # 'raise', and 'omit' with nothing to omit
-        if rows * columns > _SMALL:
-            return None
-        items = values.ravel().tolist()
-        total = sum(items)
+        # One sum: NaN when an item is (or when infinities cancel, left to the general path).
+        total = sum(values.ravel().tolist()) if rows * columns <= _SMALL \
+            else float(np.add.reduce(values.reshape(-1)))
         if total != total:
-            return None  # the general path names the row
+            return None  # the general path names the row, or omits it
     return rows, _numpy_address(values)
 
 
@@ -432,6 +432,17 @@ def new_doubles_array(shape: Tuple[int, ...]) -> Tuple[Any, int]:
     """A new float64 ndarray of ``shape`` (not empty) and its address."""
     result = np.empty(shape, dtype=_F64)
     return result, ctypes.addressof(_CHAR.from_buffer(result))
+
+
+def plain_flag_rows(values: Any, columns: int) -> Optional[Tuple[int, int]]:
+    """A C-contiguous numpy matrix of bool or uint8 flags with ``columns`` columns (the bytes
+    the library reads, any non-zero one set), not empty: its row count and address; None for
+    anything else."""
+    if type(values) is not _NDARRAY or values.ndim != 2 or values.shape[1] != columns \
+            or (values.dtype is not _BOOL and values.dtype is not _U8) \
+            or not values.flags.c_contiguous or not values.shape[0]:
+        return None
+    return values.shape[0], _numpy_address(values)
 
 
 def new_flags(rows: int, tiers: int) -> Tuple[Any, int]:
@@ -483,6 +494,15 @@ def _c_array(block: Block, ctype: Any) -> Tuple[Optional[ctypes.Array[Any]], int
 
 def doubles(values: Any, name: str) -> Tuple[Optional[ctypes.Array[Any]], int]:
     """Returns a C array of doubles holding ``values`` (None when empty) and its length."""
+    if type(values) is list or type(values) is tuple:
+        # The quickest route for a list of numbers, taking exactly the reals the general
+        # path takes; anything else in it goes that way and gets its message.
+        try:
+            data = array.array("d", values)
+        except TypeError:
+            pass
+        else:
+            return ((c_double * len(data)).from_buffer(data) if data else None), len(data)
     if isinstance(values, numbers.Real):
         raise TypeError(f"{name} must be a sequence of numbers, not {type(values).__name__}")
     return _c_array(double_block(values, name), c_double)

@@ -327,7 +327,7 @@ class CoverageMeter(Handle):
         >>> meter.observe_many([0.0, 2.0, 1.0], output="numpy").tolist()
         [[True, True], [True, False], [True, False]]
         """
-        if out is None and self._shared is None:
+        if out is None and self._shared is None and output in _convert.OUTPUTS:
             plain = _convert.plain_float_rows(states, self._dimension, nan_policy)
             if plain is not None:  # the common case, without the general conversions
                 rows, address = plain
@@ -414,7 +414,7 @@ class CoverageMeter(Handle):
         >>> [int(count) for count in meter.counts]
         [1, 1]
         """
-        if out is None and self._shared is None:
+        if out is None and self._shared is None and output in _convert.OUTPUTS:
             plain = _convert.plain_float_rows(states, self._dimension, nan_policy)
             if plain is not None:  # the common case, without the general conversions
                 rows, address = plain

@@ -263,7 +263,7 @@ class Ladder(Handle):
 
     def _distance_many(self, distances: Any, nan_policy: str, out: Any, output: str,
                        columns: Any) -> Any:
-        if out is None:
+        if out is None and output in _convert.OUTPUTS:
             plain = _convert.plain_floats(distances)
             if plain is not None:  # the common case; the library refuses NaN itself
                 count, address = plain

@@ -236,6 +236,19 @@ class PromotionCounter(Handle):
         >>> counter.step_many([[0, 0], [0, 0], [0, 300]], output="numpy").tolist()
         [[False, False], [True, True], [False, False]]
         """
+        if out is None and output in _convert.OUTPUTS:
+            plain = _convert.plain_flag_rows(event_flags, self._tier_count)
+            if plain is not None:  # the common case, without the general conversions
+                rows, address = plain
+                tiers = self._tier_count
+                flags, flags_address = _convert.new_flags(rows, tiers)
+                with self._lock:
+                    status = _step_batch(self._ptr(), address, rows, tiers, flags_address,
+                                         rows * tiers)
+                if status:
+                    check(status)
+                plain_flags: BoolArray = flags
+                return plain_flags
         _convert.output_choice(output)
         columns_wanted = 1 if self._tier_count == 1 and _convert.dimensions(event_flags) == 1 \
             else None
