@@ -88,7 +88,8 @@ def overhead_cases(repeat: int, number: int) -> List[Row]:
         for policy in ("raise", "omit", "propagate"):
             if name.startswith("step_many") and policy != "raise":
                 continue  # flags have no NaN: step_many takes no nan_policy
-            mine, other = pair(lambda: ours(policy), theirs, repeat, number)
+            # Many short interleaved rounds: the best of each side is the least disturbed.
+            mine, other = pair(lambda: ours(policy), theirs, repeat * 5, max(number // 10, 100))
             label = f"{name}, nan_policy={policy}" if not name.startswith("step") else name
             rows.append((label, mine * 1e6, other * 1e6, (mine - other) * 1e6,
                          "at most 5 us above"))
