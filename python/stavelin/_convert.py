@@ -1,18 +1,18 @@
 # SPDX-License-Identifier: Apache-2.0
 """Every conversion between Python values and what the C functions take or write, in one place.
 
-Single calls and array calls read their inputs through the same path (:func:`_block`), so the
+Single calls and array calls read their inputs through the same path (:func:`~stavelin._block`), so the
 same value is accepted or refused in the same way by both: any sequence of numbers, any object
 with the buffer protocol (``array.array``, ``memoryview``) and, when numpy is importable,
 anything numpy can turn into an array (numpy arrays of any real dtype and either byte order,
 float16, object arrays of numbers, pandas Series and DataFrames, nullable pandas dtypes with
-``pd.NA`` read as NaN). Without numpy the fallback of :mod:`stavelin._plain` reads them. An
+``pd.NA`` read as NaN). Without numpy the fallback of ``stavelin._plain`` reads them. An
 input that already is C-contiguous native float64 (uint8 for flags, uint64 for payloads) is
 passed to the library without a copy; anything else is converted once.
 
 Array results are ``numpy.ndarray`` values written directly by the library when numpy is
 importable, and ``array.array`` values otherwise (matrices then come back flat, row by row); a
-pandas input gives pandas results with the input's index (see :func:`finish`). The batch entry
+pandas input gives pandas results with the input's index (see :func:`~stavelin.finish`). The batch entry
 points also take ``out=``, an array the caller keeps, filled in place.
 """
 
@@ -141,14 +141,14 @@ class OmitResult(NamedTuple):
 
 
 def nan_policy(policy: str) -> str:
-    """Returns ``policy`` when it is one of :data:`NAN_POLICIES`; ValueError otherwise."""
+    """Returns ``policy`` when it is one of :data:`~stavelin.NAN_POLICIES`; ValueError otherwise."""
     if policy not in NAN_POLICIES:
         raise ValueError(f"nan_policy must be one of {NAN_POLICIES!r}, got {policy!r}")
     return policy
 
 
 def output_choice(choice: str) -> str:
-    """Returns ``choice`` when it is one of :data:`OUTPUTS`; ValueError otherwise."""
+    """Returns ``choice`` when it is one of :data:`~stavelin.OUTPUTS`; ValueError otherwise."""
     if choice not in OUTPUTS:
         raise ValueError(f"output must be one of {OUTPUTS!r}, got {choice!r}")
     return choice
@@ -453,7 +453,7 @@ def new_flags(rows: int, tiers: int) -> Tuple[Any, int]:
 
 def double_block(values: Any, name: str, ndim: Optional[int] = None,
                  columns: Optional[int] = None, empty_columns: int = 0) -> Block:
-    """Converts an array input of real numbers to a :class:`Block` of doubles.
+    """Converts an array input of real numbers to a :class:`~stavelin.Block` of doubles.
 
     ``ndim`` requires that many dimensions (2 also accepts a 1-D input when ``columns`` is 1);
     ``columns`` requires that many items per row; an input of no rows gets ``empty_columns``
@@ -466,7 +466,7 @@ def double_block(values: Any, name: str, ndim: Optional[int] = None,
 
 def uint64_block(values: Any, name: str) -> Block:
     """Converts an array input of unsigned 64-bit integers (integral floats accepted) to a 1-D
-    :class:`Block`; ValueError for negative, fractional or too large values."""
+    :class:`~stavelin.Block`; ValueError for negative, fractional or too large values."""
     block = _block(values, name, None, U64_CODE, _U64_POINTER, U64_FORMATS, None)
     if len(block.shape) > 1:
         raise ValueError(f"{name} must be one-dimensional, got shape {block.shape}")
@@ -475,7 +475,7 @@ def uint64_block(values: Any, name: str) -> Block:
 
 def flag_block(values: Any, name: str, columns: Optional[int] = None,
                empty_columns: int = 0, ndim: Optional[int] = 2) -> Block:
-    """Converts flags (bools or numbers; non-zero is set) to a :class:`Block` of bytes 0 and 1;
+    """Converts flags (bools or numbers; non-zero is set) to a :class:`~stavelin.Block` of bytes 0 and 1;
     ``ndim`` 2 asks for a matrix (``columns`` 1 then also accepts a 1-D input), and
     ``empty_columns`` is the width of an input of no rows."""
     return _block(values, name, ndim, "B", _U8_POINTER, FLAG_FORMATS, columns, empty_columns)
@@ -537,7 +537,7 @@ def uint64s(values: Any, name: str) -> Tuple[Optional[ctypes.Array[Any]], int]:
 def flags(values: Any, name: str) -> Tuple[ctypes.Array[Any], int]:
     """Returns a C array of one-byte flags (never a null pointer, even when empty) and its length.
 
-    The rule of :func:`flag_block`: any real number or bool, non-zero counts as set.
+    The rule of :func:`~stavelin.flag_block`: any real number or bool, non-zero counts as set.
     """
     if isinstance(values, numbers.Real):
         raise TypeError(f"{name} must be a sequence of flags, not {type(values).__name__}")
@@ -551,14 +551,14 @@ def flags(values: Any, name: str) -> Tuple[ctypes.Array[Any], int]:
 
 
 def state(values: Any, name: str) -> Tuple[Optional[ctypes.Array[Any]], int]:
-    """As :func:`doubles`, but a single real number is taken as a state of one component."""
+    """As :func:`~stavelin.doubles`, but a single real number is taken as a state of one component."""
     if isinstance(values, numbers.Real):
         return (c_double * 1)(real(values, name)), 1
     return doubles(values, name)
 
 
 def state_address(values: Any, name: str) -> Tuple[Any, Optional[int], int]:
-    """As :func:`state`, for calls bound by address: returns the object holding the doubles
+    """As :func:`~stavelin.state`, for calls bound by address: returns the object holding the doubles
     (keep it alive across the call), their address (None when empty) and their count. A list
     or tuple of numbers takes the quickest route, one ``array.array`` built in C (which takes
     exactly the real numbers the general path takes)."""
@@ -702,9 +702,9 @@ def finish(result: Any, source: Block, used: Any, choice: str, per_tier: Optiona
     by the caller, such as the rows where steps end).
 
     ``used`` is None, or the positions of the rows used under ``nan_policy='omit'``, which then
-    give an :class:`OmitResult` whose ``rows`` are the index labels of the result (the source
+    give an :class:`~stavelin.OmitResult` whose ``rows`` are the index labels of the result (the source
     block is then the block of the rows kept, whose index is theirs already). ``per_tier`` is the tier count
-    of a result with one column per tier (named by :func:`tier_names`); without it the result
+    of a result with one column per tier (named by :func:`~stavelin.tier_names`); without it the result
     keeps the input's shape (a Series for a Series, a DataFrame for a DataFrame). A caller's
     ``out`` (``given``) is returned as it is.
     """
@@ -807,7 +807,7 @@ def apply_nan_policy(blocks: Sequence[Block], policy: str, name: str, out: Any,
     Returns the blocks to compute with and, under ``'omit'``, the positions of the rows kept
     (None under the other policies). ``'raise'`` raises ValueError naming the first row with a
     NaN; a call whose library function refuses NaN itself (``library_refuses_nan``) leaves that
-    to the library and calls :func:`raise_first_nan` when it fails, so the common case scans
+    to the library and calls :func:`~stavelin.raise_first_nan` when it fails, so the common case scans
     nothing. ``'omit'`` refuses ``out`` (its shape would depend on the data).
     """
     if policy == "propagate":

@@ -39,7 +39,7 @@ _NAMES = {"euclidean": Metric.EUCLIDEAN, "absolute": Metric.ABSOLUTE}
 
 
 def metric_id(metric: object) -> int:
-    """The library identifier of a :class:`Metric`, a metric name or an identifier.
+    """The library identifier of a :class:`~stavelin.Metric`, a metric name or an identifier.
 
     Raises ValueError for an unknown name and TypeError for anything that is neither a name
     nor an integer; an unknown identifier is left for the library to refuse ("unknown metric

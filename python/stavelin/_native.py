@@ -35,7 +35,7 @@ def by_address(name: str, argtypes: Sequence[Any], restype: Any) -> Callable[...
 
 
 def address_binding(name: str) -> Callable[..., Any]:
-    """:func:`by_address` for the table's function ``name`` with every pointer argument typed
+    """:func:`~stavelin.by_address` for the table's function ``name`` with every pointer argument typed
     ``c_void_p``: array calls pass the addresses of their blocks and outputs directly."""
     argtypes, restype = _TABLE[name]
     return by_address(name, [c_void_p if isinstance(t, type) and issubclass(t, ctypes._Pointer)

@@ -87,7 +87,7 @@ class CoverageMeter(Handle):
         Number of components of every state, at least 1.
     metric : Metric, {'euclidean', 'absolute'}, int or callable
         The built-in metric (the absolute one needs ``dimension`` 1), or a Python function of
-        two states returning their distance (see :data:`MetricFunction`).
+        two states returning their distance (see :data:`~stavelin.MetricFunction`).
 
     Raises
     ------

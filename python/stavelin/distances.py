@@ -3,7 +3,7 @@
 smoothed, and adaptive; plus carry rules and tick normalisation.
 
 Single calls return floats or ``array.array`` values as they always have; the array forms
-(``tick_distance``, ``ladder_distance``, :meth:`Ladder.distance`, ``ladder_pair`` over matrices,
+(``tick_distance``, ``ladder_distance``, :meth:`~stavelin.Ladder.distance`, ``ladder_pair`` over matrices,
 ``ladder_steps``) make one library call per array and return numpy arrays when numpy is
 importable (see the package documentation), with ``out=`` and ``nan_policy=``.
 """
@@ -52,7 +52,7 @@ __all__ = [
 
 
 class Normalization(enum.IntEnum):
-    """Rules of :func:`normalize_ticks`."""
+    """Rules of :func:`~stavelin.normalize_ticks`."""
 
     #: Copy unchanged.
     IDENTITY = 0
@@ -64,7 +64,7 @@ class Normalization(enum.IntEnum):
 
 @dataclass(frozen=True)
 class ZoomReport:
-    """Where :func:`adaptive_ladder_distance` stopped its walk."""
+    """Where :func:`~stavelin.adaptive_ladder_distance` stopped its walk."""
 
     #: Number of tiers whose epsilon was compared with the distance.
     tiers_examined: int
@@ -162,7 +162,7 @@ def tick_distance_raw(distance: float, epsilon: float, delta: float, p: float,
 
     A negative or NaN distance counts as 0 and +inf as the largest finite double; tier values
     outside the rules give whatever the arithmetic gives. Unlike the checked calls it does not
-    refuse a NaN distance: use :func:`tick_distance` where a gap must not pass unnoticed.
+    refuse a NaN distance: use :func:`~stavelin.tick_distance` where a gap must not pass unnoticed.
 
     Parameters
     ----------
@@ -222,15 +222,15 @@ def ladder_distance(ladder: LadderLike, distance: Any, *, nan_policy: str = "rai
     ladder : Ladder or iterable of tiers
         The ladder; an iterable of tiers is checked and made into a ladder for this call.
     distance : float or array_like
-        One distance or an array of them; see :meth:`Ladder.distance`, as for ``nan_policy``,
+        One distance or an array of them; see :meth:`~stavelin.Ladder.distance`, as for ``nan_policy``,
         ``out``, ``output`` and ``columns``.
     nan_policy, out, output, columns
-        As :meth:`Ladder.distance` takes them.
+        As :meth:`~stavelin.Ladder.distance` takes them.
 
     Returns
     -------
     array.array or ndarray or DataFrame or OmitResult
-        As :meth:`Ladder.distance` returns them.
+        As :meth:`~stavelin.Ladder.distance` returns them.
 
     Raises
     ------
@@ -535,7 +535,7 @@ def ladder_steps(states: RealArrayLike, ladder: LadderLike,
     Raises
     ------
     InvalidArgumentError
-        As :func:`ladder_pair` does.
+        As :func:`~stavelin.ladder_pair` does.
 
     Examples
     --------
@@ -617,7 +617,7 @@ def tick_pair(a: Any, b: Any, tier: TierLike, metric: MetricLike = Metric.EUCLID
     Raises
     ------
     InvalidArgumentError
-        As :func:`ladder_pair` and :func:`tick_distance` do.
+        As :func:`~stavelin.ladder_pair` and :func:`~stavelin.tick_distance` do.
 
     Examples
     --------

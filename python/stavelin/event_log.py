@@ -31,7 +31,7 @@ class Event(NamedTuple):
 
 
 class EventArrays(NamedTuple):
-    """Consecutive events as arrays, as :meth:`EventLog.records` returns them: numpy arrays
+    """Consecutive events as arrays, as :meth:`~stavelin.EventLog.records` returns them: numpy arrays
     when numpy is importable, else ``array.array`` values (``ticks`` flat, row by row)."""
 
     #: One payload per event (unsigned 64-bit).
@@ -41,7 +41,7 @@ class EventArrays(NamedTuple):
 
 
 class Summary(NamedTuple):
-    """A tier's chain as arrays, as :meth:`EventLog.summary` returns it: numpy arrays when
+    """A tier's chain as arrays, as :meth:`~stavelin.EventLog.summary` returns it: numpy arrays when
     numpy is importable, else ``array.array`` values."""
 
     #: Position of each event in the log, ascending (size_t).
@@ -57,7 +57,7 @@ class EventLog(Handle):
     its tick is > 0, and each tier keeps the chain of events that touched it.
 
     Raises :class:`~stavelin.InvalidArgumentError` for ``tier_count`` 0 ("ladder must contain
-    at least one tier"). The log is a sequence of :class:`Event` values. Calls on one log are
+    at least one tier"). The log is a sequence of :class:`~stavelin.Event` values. Calls on one log are
     serialised by a lock; the library handle is released by :meth:`close`, at the end of a
     ``with`` block, or when the log is collected.
 
@@ -259,7 +259,7 @@ class EventLog(Handle):
         return EventArrays(payloads.result, ticks.result)
 
     def to_arrays(self) -> EventArrays:
-        """Every event as an :class:`EventArrays` (see :meth:`records`).
+        """Every event as an :class:`~stavelin.EventArrays` (see :meth:`records`).
 
         Returns
         -------

@@ -88,7 +88,7 @@ class Tier:
         return cls(record.epsilon, record.delta, record.p, record.epsilon_ref)
 
 
-#: A tier given as a :class:`Tier` or as four numbers (epsilon, delta, p, epsilon_ref). Four
+#: A tier given as a :class:`~stavelin.Tier` or as four numbers (epsilon, delta, p, epsilon_ref). Four
 #: numbers are checked by the function that receives them.
 TierLike = Union[Tier, Tuple[float, float, float, float]]
 
@@ -97,7 +97,7 @@ class Ladder(Handle):
     """A validated, read-only ladder held by the library: tiers whose epsilon and delta both
     grow strictly.
 
-    The ladder is a sequence of its :class:`Tier` values. The library handle is released by
+    The ladder is a sequence of its :class:`~stavelin.Tier` values. The library handle is released by
     :meth:`close`, at the end of a ``with`` block, or when the ladder is collected. Several
     threads may use one ladder at once; a ``close()`` while calls are running lets them finish
     and releases the handle after the last one, and later calls raise ValueError. Copies and
@@ -160,7 +160,7 @@ class Ladder(Handle):
 
     @property
     def tiers(self) -> Tuple[Tier, ...]:
-        """The tiers, tier 0 first (a tuple of :class:`Tier`)."""
+        """The tiers, tier 0 first (a tuple of :class:`~stavelin.Tier`)."""
         return self._tiers
 
     def validate(self) -> None:
@@ -306,7 +306,7 @@ def geometric_ladder(count: int, epsilon: float, delta: float, ratio: float, p: 
     """``count`` tiers growing by ``ratio``.
 
     Tier i is (epsilon * ratio**i, ratio**i * delta, p, epsilon_ref), each power computed
-    afresh by square-and-multiply. Pass the result to :class:`Ladder` to get a ladder handle.
+    afresh by square-and-multiply. Pass the result to :class:`~stavelin.Ladder` to get a ladder handle.
 
     Parameters
     ----------

@@ -35,7 +35,7 @@ def representatives(admitted: FlagArrayLike, ax: Any = None, *,
     Parameters
     ----------
     admitted : array_like of bool
-        The flags of :meth:`CoverageMeter.observe_many`, one row per observation and one
+        The flags of :meth:`~stavelin.CoverageMeter.observe_many`, one row per observation and one
         column per tier (a DataFrame too).
     ax : matplotlib.axes.Axes, optional
         Where to draw (default: the current Axes of pyplot).
