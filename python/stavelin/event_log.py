@@ -225,6 +225,8 @@ class EventLog(Handle):
             check(_append_batch(self._ptr(), payload_block.address(), tick_block.address(),
                                 tick_block.rows, tick_block.columns, byref(first)))
             indices = range(first.value, first.value + tick_block.rows)
+        if used is not None and tick_block.index is not None:
+            used = tick_block.index  # a pandas input: the labels of the rows appended
         return indices if used is None else _convert.OmitResult(indices, used)
 
     def records(self, start: Optional[int] = None, stop: Optional[int] = None) -> EventArrays:

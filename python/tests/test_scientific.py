@@ -123,6 +123,8 @@ class PandasRoundTripTest(StavelinTestCase):
         meter = CoverageMeter([1.0], 1)
         observed = meter.observe_many(series, nan_policy="omit")
         self.assertEqual(list(observed.rows), [1000, 1002])
+        appended = stavelin.EventLog(1).extend(None, series, nan_policy="omit")
+        self.assertEqual((appended.values, list(appended.rows)), (range(0, 2), [1000, 1002]))
 
     def test_nullable_dtypes_read_na_as_missing_under_every_policy(self) -> None:
         for dtype in ("Float64", "Int64"):
