@@ -29,6 +29,7 @@ test_packages=(
   doxygen python3-sphinx python3-breathe   # the documentation site (cmake --workflow --preset docs)
   python3-myst-parser python3-numpydoc
   chromium                           # renders pages of the site in the docs tests
+  python3-sklearn python3-matplotlib   # the novelty detector and the plots of the Python package
 )
 
 packages=("${build_packages[@]}")
