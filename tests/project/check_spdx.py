@@ -23,7 +23,7 @@ SOURCE_PATTERNS = [
     "*.rst", "*.dox", "Doxyfile*", ".clang-format", ".gitignore", ".ci/*",
     "scripts/*", "packaging/*",
     "*.R", "*.Rd", "bindings/r/NAMESPACE", "bindings/r/configure", "bindings/r/cleanup",
-    "*.rs", "*.go", "bindings/go/go.mod",
+    "*.rs", "*.go", "bindings/go/go.mod", "*.supp",
 ]
 
 # Files that are data or prose and cannot or need not carry it: the licence itself, Markdown
