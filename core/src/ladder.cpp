@@ -158,10 +158,12 @@ Result<std::vector<Tier>> geometric_ladder(std::size_t count, double epsilon, do
   tiers.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const double g = integer_power(ratio, i);
-    // A generated tier is judged on its own like any single tier, so its failures name index 0.
-    auto tier = Tier::create(epsilon * g, g * delta, p, epsilon_ref);
-    if (!tier) return fail(tier.error());
-    tiers.push_back(*tier);
+    // A generated tier is judged by the single tier's checks in their order, but a failure names
+    // the tier that broke them: with a valid base only a later tier can overflow, and index 0
+    // would point the caller at the base values instead.
+    const Tier tier{epsilon * g, g * delta, p, epsilon_ref};
+    if (auto checked = check_tier(tier, i); !checked) return fail(checked.error());
+    tiers.push_back(tier);
   }
   // Each tier passed on its own, so only the growth checks can still fail here, and only where
   // rounding keeps a product from growing.
