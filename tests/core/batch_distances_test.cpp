@@ -215,10 +215,63 @@ TEST(LadderDistanceBatch, FirstBadRowThenRoomNothingWritten) {
   EXPECT_EQ(out, std::vector<double>(13, kSentinel));
 }
 
+// The check runs on the chosen vector path: the first bad value in index order is named whatever
+// block or lane it sits in, later bad values and -0.0 do not matter, and nothing is written.
+TEST(LadderDistanceBatch, EveryPathNamesTheFirstBadRow) {
+  const auto ladder =
+      Ladder::create(std::vector<Tier>{{1, 10, 1, 1}, {10, 100, 1, 1}, {100, 1000, 0.5, 3}});
+  ASSERT_TRUE(ladder);
+  const double kDenormalNegative = -std::numeric_limits<double>::denorm_min();
+  struct Case {
+    std::size_t bad;
+    double value;
+  };
+  const Case cases[] = {{0, kNaN},
+                        {7, -1.0},
+                        {8, kInf},
+                        {255, -kInf},
+                        {256, kNaN},
+                        {257, -1e-300},
+                        {998, kDenormalNegative},
+                        {999, -kNaN}};
+  for (const VectorPath path : stavelin::supported_vector_paths()) {
+    for (const Case& c : cases) {
+      std::vector<double> distances(1000, 5.0);
+      distances[1] = -0.0;  // accepted
+      distances[c.bad] = c.value;
+      if (c.bad + 1 < distances.size()) distances[c.bad + 1] = kNaN;  // only the first is named
+      const std::string name = name_of(path) + ", bad at " + std::to_string(c.bad);
+      const std::string text = "invalid argument: distance at index " + std::to_string(c.bad) +
+                               " must be finite and >= 0";
+      std::vector<double> out(3000, kSentinel);
+      const auto ladder_result = stavelin::ladder_distance_batch(*ladder, distances, out, path);
+      ASSERT_FALSE(ladder_result) << name;
+      EXPECT_EQ(ladder_result.error().message(), text) << name;
+      const auto tick_result =
+          stavelin::tick_distance_batch(Tier{1, 10, 1, 1}, distances, out, path);
+      ASSERT_FALSE(tick_result) << name;
+      EXPECT_EQ(tick_result.error().message(), text) << name;
+      EXPECT_EQ(out, std::vector<double>(3000, kSentinel)) << name << " wrote output";
+      // The same rows as pairs of single values, measured in blocks.
+      const std::vector<double> zeros(distances.size(), 0.0);
+      const auto pair_result =
+          stavelin::ladder_pair_batch(Absolute{}, distances, zeros, *ladder, out, path);
+      ASSERT_FALSE(pair_result) << name;
+      // |value - 0| is bad only for NaN and the infinities; else the NaN after it is first.
+      const std::size_t pair_bad = std::isfinite(c.value) ? c.bad + 1 : c.bad;
+      EXPECT_EQ(pair_result.error().message(), "invalid argument: distance at index " +
+                                                   std::to_string(pair_bad) +
+                                                   " must be finite and >= 0")
+          << name;
+      EXPECT_EQ(out, std::vector<double>(3000, kSentinel)) << name << " wrote output";
+    }
+  }
+}
+
 // Row i of the pair batch and of the steps against the single pairwise call.
 TEST(LadderPairBatch, EveryPathMatchesTheSingleCall) {
   Values values(13);
-  for (const std::size_t dimension : {0, 1, 2, 3, 4, 5, 6, 7, 8, 16}) {
+  for (const std::size_t dimension : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 64}) {
     const std::vector<Tier> tiers = values.ladder(1 + values.below(17));
     const auto ladder = Ladder::create(tiers);
     ASSERT_TRUE(ladder);
