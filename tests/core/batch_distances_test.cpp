@@ -147,6 +147,32 @@ TEST(TickDistanceBatch, EveryPathMatchesTheSingleCall) {
   }
 }
 
+// Outputs past the caches take the streaming stores: the same bits, an output start that is not
+// on a vector boundary included, in place as well, and nothing written past the end.
+TEST(TickDistanceBatch, LargeOutputsMatchTheScalarPath) {
+  Values values(14);
+  const std::vector<Tier> tiers = values.ladder(3);
+  const Tier tier = tiers[1];
+  const std::size_t n = (std::size_t{32} << 20) / sizeof(double) + 13;
+  std::vector<double> distances(n);
+  for (double& d : distances)
+    d = values.distance(tiers);
+  std::vector<double> want(n + 2, kSentinel);
+  ASSERT_TRUE(stavelin::tick_distance_batch(tier, distances, std::span<double>(want).subspan(1, n),
+                                            VectorPath::Scalar));
+  for (const VectorPath path : stavelin::supported_vector_paths()) {
+    std::vector<double> got(n + 2, kSentinel);
+    ASSERT_TRUE(
+        stavelin::tick_distance_batch(tier, distances, std::span<double>(got).subspan(1, n), path));
+    EXPECT_TRUE(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)) == 0)
+        << name_of(path);
+    std::vector<double> in_place = distances;
+    ASSERT_TRUE(stavelin::tick_distance_batch(tier, in_place, in_place, path));
+    EXPECT_TRUE(std::memcmp(in_place.data(), want.data() + 1, n * sizeof(double)) == 0)
+        << name_of(path) << " in place";
+  }
+}
+
 TEST(TickDistanceBatch, ChecksTierThenRowsThenRoom) {
   const Tier good{1, 10, 1, 1};
   const Tier bad{1, 10, kInf, 1};
