@@ -133,6 +133,7 @@ void BM_Grid(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+  state.counters["items_per_iteration"] = static_cast<double>(n);
 }
 
 void grid_arguments(benchmark::internal::Benchmark* b) {
@@ -241,6 +242,7 @@ void BM_PairGrid(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * in.rows));
+  state.counters["items_per_iteration"] = static_cast<double>(in.rows);
 }
 
 void pair_arguments(benchmark::internal::Benchmark* b) {

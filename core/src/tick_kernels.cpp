@@ -71,6 +71,8 @@ std::size_t first_bad_distance_scalar(const double* d, std::size_t n) noexcept {
   return n;
 }
 
+#if defined(__x86_64__)
+
 // Outputs of at least this many bytes are far larger than the caches: a one-tier batch writes them
 // with streaming stores, which skip reading each output line before overwriting it (a third of
 // its memory traffic; measured 10-15% faster at 10^7 values). Smaller outputs stay in cache for the
@@ -85,8 +87,6 @@ bool streams(std::size_t values) noexcept {
 bool aligned(const double* p, std::size_t bytes) noexcept {
   return reinterpret_cast<std::uintptr_t>(p) % bytes == 0;
 }
-
-#if defined(__x86_64__)
 
 // ---- SSE2: two lanes ---------------------------------------------------------------------------
 
@@ -206,8 +206,8 @@ __attribute__((target("avx2"))) inline void store_first_lanes(double* to, __m256
 // Distances in the lanes: four rows at a time, each tier's four ticks from one vector of the
 // rows' distances. For each block of four tiers the four tier vectors are transposed into the
 // rows' four ticks and stored along the rows, so a block of rows is finished, all its tiers, while
-// its output lines are in cache. Tiers whose epsilon is above the block's largest distance are +0
-// in every row (epsilons grow, so so are all later ones) and skip the division.
+// its output lines are in cache. Every tier is computed: skipping tiers whose epsilon is above all
+// four distances costs an unpredictable branch per tier and measured slower.
 __attribute__((target("avx2"))) void ticks_over_ladder_avx2(const double* d, std::size_t n,
                                                             const TierColumns& tiers,
                                                             double* out) noexcept {
@@ -217,17 +217,15 @@ __attribute__((target("avx2"))) void ticks_over_ladder_avx2(const double* d, std
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m256d dv = _mm256_loadu_pd(d + i);
-    const double largest = std::max(std::max(d[i], d[i + 1]), std::max(d[i + 2], d[i + 3]));
     double* row = out + i * count;
     for (std::size_t t = 0; t < count; t += 4) {
       const std::size_t width = std::min<std::size_t>(4, count - t);
       __m256d v[4];
       for (std::size_t k = 0; k < 4; ++k)
-        v[k] =
-            k < width && !(tiers.epsilon[t + k] > largest)
-                ? tick_avx2(dv, _mm256_set1_pd(tiers.epsilon[t + k]),
-                            _mm256_set1_pd(tiers.delta[t + k]), _mm256_set1_pd(tiers.weight[t + k]))
-                : _mm256_setzero_pd();
+        v[k] = k < width ? tick_avx2(dv, _mm256_set1_pd(tiers.epsilon[t + k]),
+                                     _mm256_set1_pd(tiers.delta[t + k]),
+                                     _mm256_set1_pd(tiers.weight[t + k]))
+                         : _mm256_setzero_pd();
       transpose4x4(v);
       if (width == 4) {
         for (std::size_t r = 0; r < 4; ++r)
@@ -453,19 +451,12 @@ __attribute__((target("avx512f"))) inline void transpose8x8(__m512d v[8]) noexce
   }
 }
 
-// True when some distance of the lanes is at or above epsilon, that is when the tier has a tick
-// that is not +0 to compute.
-__attribute__((target("avx512f"))) inline bool at_or_above(double epsilon, __m512d distances,
-                                                           __mmask8 lanes) noexcept {
-  return _mm512_mask_cmp_pd_mask(lanes, _mm512_set1_pd(epsilon), distances, _CMP_LE_OQ) != 0;
-}
-
 // Distances in the lanes: eight rows at a time, each tier's eight ticks from one vector of the
 // rows' distances, so every lane works whatever the tier count. For each block of eight tiers the
 // tier vectors are transposed into the rows' ticks and stored along the rows (masked for the last
 // block), so a block of rows is finished, all its tiers, while its output lines are in cache.
-// Tiers whose epsilon is above every distance of the block are +0 in every row and skip the
-// division.
+// Every tier is computed, as in the AVX2 path, where skipping the tiers above every distance of
+// the block measured slower.
 __attribute__((target("avx512f"))) void ticks_over_ladder_avx512(const double* d, std::size_t n,
                                                                  const TierColumns& tiers,
                                                                  double* out) noexcept {
@@ -482,11 +473,10 @@ __attribute__((target("avx512f"))) void ticks_over_ladder_avx512(const double* d
       const std::size_t width = std::min<std::size_t>(8, count - t);
       __m512d v[8];
       for (std::size_t k = 0; k < 8; ++k)
-        v[k] = k < width && at_or_above(tiers.epsilon[t + k], dv, row_lanes)
-                   ? tick_avx512(dv, _mm512_set1_pd(tiers.epsilon[t + k]),
-                                 _mm512_set1_pd(tiers.delta[t + k]),
-                                 _mm512_set1_pd(tiers.weight[t + k]))
-                   : _mm512_setzero_pd();
+        v[k] = k < width ? tick_avx512(dv, _mm512_set1_pd(tiers.epsilon[t + k]),
+                                       _mm512_set1_pd(tiers.delta[t + k]),
+                                       _mm512_set1_pd(tiers.weight[t + k]))
+                         : _mm512_setzero_pd();
       transpose8x8(v);
       const __mmask8 tier_lanes = static_cast<__mmask8>((1u << width) - 1u);
       for (std::size_t r = 0; r < rows; ++r)
