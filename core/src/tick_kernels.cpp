@@ -203,6 +203,38 @@ __attribute__((target("avx2"))) inline void store_first_lanes(double* to, __m256
   if (width == 3) _mm_store_sd(to + 2, _mm256_extractf128_pd(v, 1));
 }
 
+// Tiers in the lanes, for ladders of four tiers and more whose output stays in the caches: a block
+// of four tiers stays in registers while the rows go by, each row's four ticks one store, and the
+// rows are taken in blocks whose output fits in the first-level cache, every tier block of a row
+// block finished before the next row block. Measured faster than the rows-in-lanes kernel below
+// for such outputs (up to 13% at 4096 rows x 8 tiers, 20% inside the pair batches), and slower
+// for outputs that go to memory, where the rows-in-lanes kernel fills each line in one pass.
+constexpr std::size_t kRowBlockBytes = 32 * 1024;
+constexpr std::size_t kTiersInLanesBytes = std::size_t{4} << 20;
+
+__attribute__((target("avx2"))) void ticks_over_wide_ladder_avx2(const double* d, std::size_t n,
+                                                                 const TierColumns& tiers,
+                                                                 double* out) noexcept {
+  const std::size_t count = tiers.count;
+  const std::size_t full = count & ~std::size_t{3};
+  const std::size_t block_rows =
+      std::max<std::size_t>(1, kRowBlockBytes / (count * sizeof(double)));
+  for (std::size_t start = 0; start < n; start += block_rows) {
+    const std::size_t end = std::min(n, start + block_rows);
+    for (std::size_t t = 0; t < full; t += 4) {
+      const __m256d epsilon = _mm256_loadu_pd(tiers.epsilon + t);
+      const __m256d delta = _mm256_loadu_pd(tiers.delta + t);
+      const __m256d weight = _mm256_loadu_pd(tiers.weight + t);
+      double* cell = out + start * count + t;
+      for (std::size_t i = start; i < end; ++i, cell += count)
+        _mm256_storeu_pd(cell, tick_avx2(_mm256_set1_pd(d[i]), epsilon, delta, weight));
+    }
+    if (full < count)
+      for (std::size_t i = start; i < end; ++i)
+        ladder_row_scalar(d[i], tiers, full, out + i * count);
+  }
+}
+
 // Distances in the lanes: four rows at a time, each tier's four ticks from one vector of the
 // rows' distances. For each block of four tiers the four tier vectors are transposed into the
 // rows' four ticks and stored along the rows, so a block of rows is finished, all its tiers, while
@@ -214,6 +246,8 @@ __attribute__((target("avx2"))) void ticks_over_ladder_avx2(const double* d, std
   const std::size_t count = tiers.count;
   if (count == 1)
     return ticks_at_tier_avx2(d, n, tiers.epsilon[0], tiers.delta[0], tiers.weight[0], out);
+  if (count >= 4 && n * count <= kTiersInLanesBytes / sizeof(double))
+    return ticks_over_wide_ladder_avx2(d, n, tiers, out);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m256d dv = _mm256_loadu_pd(d + i);

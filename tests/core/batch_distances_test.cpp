@@ -220,6 +220,29 @@ TEST(LadderDistanceBatch, EveryPathMatchesTheSingleCall) {
   }
 }
 
+// Outputs of several MiB take the kernels for outputs past the caches: the same bits as the
+// scalar path for full and partial tier blocks and a partial last block of rows.
+TEST(LadderDistanceBatch, LargeOutputsMatchTheScalarPath) {
+  Values values(15);
+  for (const std::size_t tiers_count : {std::size_t{2}, std::size_t{5}, std::size_t{16}}) {
+    const std::vector<Tier> tiers = values.ladder(tiers_count);
+    const auto ladder = Ladder::create(tiers);
+    ASSERT_TRUE(ladder);
+    const std::size_t n = (std::size_t{5} << 20) / (tiers_count * sizeof(double)) + 5;
+    std::vector<double> distances(n);
+    for (double& d : distances)
+      d = values.distance(tiers);
+    std::vector<double> want(n * tiers_count + 1, kSentinel);
+    ASSERT_TRUE(stavelin::ladder_distance_batch(*ladder, distances, want, VectorPath::Scalar));
+    for (const VectorPath path : stavelin::supported_vector_paths()) {
+      std::vector<double> got(want.size(), kSentinel);
+      ASSERT_TRUE(stavelin::ladder_distance_batch(*ladder, distances, got, path));
+      EXPECT_TRUE(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)) == 0)
+          << name_of(path) << ", " << tiers_count << " tiers";
+    }
+  }
+}
+
 TEST(LadderDistanceBatch, FirstBadRowThenRoomNothingWritten) {
   const auto ladder = Ladder::create(std::vector<Tier>{{1, 10, 1, 1}, {10, 100, 1, 1}});
   ASSERT_TRUE(ladder);
