@@ -207,10 +207,12 @@ __attribute__((target("avx2"))) inline void store_first_lanes(double* to, __m256
 // of four tiers stays in registers while the rows go by, each row's four ticks one store, and the
 // rows are taken in blocks whose output fits in the first-level cache, every tier block of a row
 // block finished before the next row block. Measured faster than the rows-in-lanes kernel below
-// for such outputs (up to 13% at 4096 rows x 8 tiers, 20% inside the pair batches), and slower
-// for outputs that go to memory, where the rows-in-lanes kernel fills each line in one pass.
+// for outputs that stay in the second-level cache (up to 13% at 4096 rows x 8 tiers), and much
+// slower for outputs streamed to memory, also when they come in calls of 8192 rows (1.4x at 16
+// tiers), where the rows-in-lanes kernel fills each output line in one pass. So only outputs
+// below kTiersInLanesBytes per call take it.
 constexpr std::size_t kRowBlockBytes = 32 * 1024;
-constexpr std::size_t kTiersInLanesBytes = std::size_t{4} << 20;
+constexpr std::size_t kTiersInLanesBytes = 256 * 1024;
 
 __attribute__((target("avx2"))) void ticks_over_wide_ladder_avx2(const double* d, std::size_t n,
                                                                  const TierColumns& tiers,
@@ -246,7 +248,7 @@ __attribute__((target("avx2"))) void ticks_over_ladder_avx2(const double* d, std
   const std::size_t count = tiers.count;
   if (count == 1)
     return ticks_at_tier_avx2(d, n, tiers.epsilon[0], tiers.delta[0], tiers.weight[0], out);
-  if (count >= 4 && n * count <= kTiersInLanesBytes / sizeof(double))
+  if (count >= 4 && n * count < kTiersInLanesBytes / sizeof(double))
     return ticks_over_wide_ladder_avx2(d, n, tiers, out);
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
