@@ -191,12 +191,13 @@ SV_API SVStatus sv_tier_new(double epsilon, double delta, double p, double epsil
  * Validates `count` tiers (epsilon and delta strictly increasing) and stores a new ladder handle
  * holding a copy of them in `*out_ladder`; free it with sv_ladder_free. A null `out_ladder`, or a
  * null `tiers` with `count` > 0, returns SV_STATUS_NULL_POINTER and writes nothing. An empty or
- * invalid ladder stores a null handle and returns SV_STATUS_INVALID_ARGUMENT.
+ * invalid ladder stores a null handle and returns SV_STATUS_INVALID_ARGUMENT; so does an internal
+ * fault (SV_STATUS_PANIC), as the null is stored before the tiers are copied.
  *
  * @param tiers the tiers, finest first; copied, not retained
  * @param count the number of tiers
  * @param out_ladder receives the new handle, or null when the ladder is refused
- * @return SV_STATUS_OK, SV_STATUS_NULL_POINTER or SV_STATUS_INVALID_ARGUMENT
+ * @return SV_STATUS_OK, SV_STATUS_NULL_POINTER, SV_STATUS_INVALID_ARGUMENT or SV_STATUS_PANIC
  */
 SV_API SVStatus sv_ladder_new(const SVTier* tiers, size_t count, SVLadder** out_ladder);
 
@@ -241,7 +242,8 @@ SV_API void sv_ladder_free(SVLadder* ladder);
  * Fails with SV_STATUS_BUFFER_TOO_SMALL when `out_len` < `count` (checked first), then
  * SV_STATUS_NULL_POINTER for a null `out_tiers` with `out_len` > 0, then
  * SV_STATUS_INVALID_ARGUMENT for count 0, a ratio not finite and > 1, or a generated tier that is
- * invalid. Records past `count` and, on failure, all records are left untouched.
+ * invalid (the text names the first such tier's index, e.g. the first whose delta overflows).
+ * Records past `count` and, on failure, all records are left untouched.
  *
  * @param count the number of tiers to generate
  * @param epsilon the resolution of tier 0
