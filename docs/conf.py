@@ -65,8 +65,8 @@ nitpick_ignore = [
     ("c:identifier", name)
     for name in ("size_t", "uint8_t", "uint32_t", "uint64_t", "int32_t", "int64_t")
 ]
-# Standard library classes (no inventory of Python's own documentation is read, the build is
-# offline) and the package's private base class and type aliases, which signatures name.
+# Classes of the standard library and of other projects (no inventory of their documentation is
+# read, the build is offline) and the package's private base class, which signatures name.
 nitpick_ignore += [
     ("py:class", name)
     for name in (
@@ -74,11 +74,16 @@ nitpick_ignore += [
         "array.array[float]",
         "enum.IntEnum",
         "stavelin._native.Handle",
-        "stavelin.promotion._P",
-        "LadderLike",
-        "MetricFunction",
+        # numpy's array (partial_fit_predict and predict of the novelty detector return one)
+        # and scikit-learn's mixins, the detector's bases: their inventories are not read either.
+        "numpy.ndarray",
+        "sklearn.base.BaseEstimator",
+        "sklearn.base.OutlierMixin",
     )
 ]
+# A TypeVar private to its module (the class of PromotionCounter's copies and restores, so that
+# subclasses get their own type back): a name for type checkers with nothing to document.
+nitpick_ignore += [("py:class", "_P"), ("py:class", "stavelin.promotion._P")]
 # close() of every handle class is inherited from that private base class.
 nitpick_ignore += [("py:meth", "close")]
 
@@ -91,6 +96,23 @@ autodoc_member_order = "bysource"
 autodoc_typehints = "signature"
 autodoc_default_options = {"show-inheritance": True}
 add_module_names = False
+
+# The type aliases the annotations name (docs/python/types.md documents them): signatures keep
+# the alias names and link them to their entries instead of spelling out the unions.
+autodoc_type_aliases = {
+    name: f"stavelin._typing.{name}"
+    for name in ("RealArrayLike", "FlagArrayLike", "UInt64ArrayLike", "FloatArray", "BoolArray",
+                 "UInt64Array", "IndexArray")
+}
+autodoc_type_aliases.update({
+    "MetricLike": "stavelin._metric.MetricLike",
+    "MetricName": "stavelin._metric.MetricName",
+    "LadderLike": "stavelin.distances.LadderLike",
+    "TierLike": "stavelin.TierLike",
+    "MetricFunction": "stavelin.MetricFunction",
+})
+# Linked aliases are shown by their own names, without the module path.
+python_use_unqualified_type_names = True
 
 # Docstring examples and the guide's examples run under `sphinx-build -b doctest`.
 doctest_global_setup = "import stavelin"
@@ -156,7 +178,24 @@ def _copy_repository_files(app, exception):
         shutil.copyfile(os.path.join(_repository, relative), destination)
 
 
+# The aliases are documented as data (docs/python/types.md), but signatures reference every
+# annotation as a class, and Sphinx 5 has no object type for aliases that the class role finds:
+# resolve a class reference to an alias, by its own or its full name, to the alias's entry.
+_TYPE_ALIAS_TARGETS = set(autodoc_type_aliases.values())
+
+
+def _resolve_type_alias(app, env, node, contnode):
+    if node.get("refdomain") != "py" or node.get("reftype") != "class":
+        return None
+    target = autodoc_type_aliases.get(node.get("reftarget", ""), node.get("reftarget", ""))
+    if target not in _TYPE_ALIAS_TARGETS:
+        return None
+    return env.get_domain("py").resolve_xref(env, node["refdoc"], app.builder, "data", target,
+                                             node, contnode)
+
+
 def setup(app):
+    app.connect("missing-reference", _resolve_type_alias)
     app.connect("source-read", _list_other_languages)
     app.connect("missing-reference", _link_repository_file)
     app.connect("build-finished", _copy_repository_files)
