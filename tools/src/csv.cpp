@@ -300,8 +300,10 @@ bool CsvReader::split(std::string_view text, std::vector<std::string_view>& fiel
         ++i;
       if (i < text.size() && text[i] != delimiter) return false;
     } else {
-      const std::size_t next = text.find(delimiter, i);
-      const std::size_t end = next == std::string_view::npos ? text.size() : next;
+      // Fields are mostly short: a plain scan costs less than a memchr call for each one.
+      std::size_t end = i;
+      while (end < text.size() && text[end] != delimiter)
+        ++end;
       field = text.substr(i, end - i);
       while (!field.empty() && is_blank(field.back(), delimiter))
         field.remove_suffix(1);
