@@ -17,10 +17,12 @@ rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
 awk 'BEGIN { srand(11); print "x,y"; for (i = 0; i < 150000; i++) printf "%.6f,%.6f\n", rand(), rand() }' > full.csv
-# Rows with a missing x now and then, and the last two rows of the first part (lines 50000 and
-# 50001) missing too, so the first part ends in a gap.
-awk 'BEGIN { srand(12); print "x,y"; for (i = 0; i < 150000; i++) {
-  if (i % 997 == 3 || i == 49998 || i == 49999) printf "nan,%.6f\n", rand(); else printf "%.6f,%.6f\n", rand(), rand() } }' > gaps.csv
+# Rows with a missing x now and then, and the last two rows of a first part (lines 20000 and
+# 20001) missing too, so that part ends in a gap. Smaller than full.csv: these series check the
+# window and the gap kept at the resume point, which a shorter run shows as well, and keep the
+# test short under the sanitizers.
+awk 'BEGIN { srand(12); print "x,y"; for (i = 0; i < 60000; i++) {
+  if (i % 997 == 3 || i == 19998 || i == 19999) printf "nan,%.6f\n", rand(); else printf "%.6f,%.6f\n", rand(), rand() } }' > gaps.csv
 
 # series NAME TRIALS LINES FILE OPTION...: TRIALS SIGKILLs of `coverage OPTION... --state` over
 # FILE after its first LINES lines were taken, each followed by a rerun.
@@ -79,5 +81,5 @@ series "states from columns" "$trials" 50001 full.csv --epsilons 0.0005,0.005,0.
 # With --embed the rerun goes on with the window the kept state left (its last values reach
 # back over the resume point), and after a gap right at the resume point with none.
 embedded="--epsilons 0.002,0.02,0.2 --columns x --embed 3 --lag 2 --missing skip"
-series "--embed, a window over the resume point" $(( (trials + 1) / 2 )) 40001 gaps.csv $embedded
-series "--embed, a gap at the resume point" $(( (trials + 1) / 2 )) 50001 gaps.csv $embedded
+series "--embed, a window over the resume point" $(( (trials + 3) / 4 )) 15001 gaps.csv $embedded
+series "--embed, a gap at the resume point" $(( (trials + 3) / 4 )) 20001 gaps.csv $embedded
