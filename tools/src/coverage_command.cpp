@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // `stavelin coverage`: feeds the states of a CSV file to a coverage meter and prints where each
 // state was new, or how many representatives each tier holds in the end.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -61,8 +62,8 @@ options:
                       what that run did not. A last line without a line end is left for
                       the next run. Another input is refused (see --new-stream). FILE is
                       locked while a run uses it and replaced atomically, only after every
-                      output was written (the embedding window of --embed starts afresh
-                      with each run)
+                      output was written (the window of --embed and a gap at the end of
+                      the input are kept too, so the states are those of one run)
   --new-stream        with --state: take an input that continues none of those FILE has
                       taken in as a new one, from its start, instead of refusing it
   --wait              with --state: wait for another run that uses FILE to end, instead
@@ -146,6 +147,22 @@ class EmbeddingWindow {
       state[k] = values_[(next_ + k * lag_) % values_.size()];
     return true;
   }
+  // The values the next states still reach, oldest first: the last (K-1)*L taken, or all of
+  // them while the window is not yet full.
+  std::vector<double> tail() const {
+    const std::size_t kept = std::min(filled_, values_.size() - 1);
+    std::vector<double> values(kept);
+    for (std::size_t k = 0; k < kept; ++k)
+      values[k] = values_[(next_ + values_.size() - kept + k) % values_.size()];
+    return values;
+  }
+  // Starts the window with the tail of an earlier run, as if its values had just been taken.
+  void restore(const std::vector<double>& values) {
+    filled_ = std::min(values.size(), values_.size() - 1);
+    for (std::size_t k = 0; k < filled_; ++k)
+      values_[k] = values[values.size() - filled_ + k];
+    next_ = filled_ % values_.size();
+  }
   std::uint64_t incomplete() const noexcept { return incomplete_; }
   std::size_t span() const noexcept { return values_.size(); }
 
@@ -182,7 +199,7 @@ void write_summary(OutputStream& out, TableFormat format, const Summary& summary
 // A kept meter continues only a run with the same tiers, states and metric.
 void check_coverage_state(const std::string& path, const RunState& state,
                           const std::vector<double>& epsilons, std::size_t dimension,
-                          std::uint32_t metric) {
+                          std::uint32_t metric, std::uint64_t embed, std::uint64_t lag) {
   if (state.command != "coverage")
     throw DataError(path + ": the state of 'stavelin " + state.command +
                     "', not of 'stavelin coverage'");
@@ -203,6 +220,14 @@ void check_coverage_state(const std::string& path, const RunState& state,
                     (state.metric == SV_METRIC_ABSOLUTE ? "absolute" : "euclidean") +
                     ", this run has --metric " +
                     (metric == SV_METRIC_ABSOLUTE ? "absolute" : "euclidean"));
+  // The kept window holds the values a run with these --embed and --lag reaches back to.
+  auto embedding = [](std::uint64_t k, std::uint64_t l) {
+    return k == 0 ? std::string("states from columns (no --embed)")
+                  : "--embed " + std::to_string(k) + " --lag " + std::to_string(l);
+  };
+  if (state.embed != embed || state.lag != lag)
+    throw DataError(path + ": the state was kept with " + embedding(state.embed, state.lag) +
+                    ", this run has " + embedding(embed, lag));
 }
 
 // The columns of the per-state table: line, the state's components, tier_0, tier_1, ... A
@@ -295,7 +320,8 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
 
   CoverageMeterHandle meter;
   if (previous) {
-    check_coverage_state(state_file->path(), *previous, epsilons, dimension, metric);
+    check_coverage_state(state_file->path(), *previous, epsilons, dimension, metric, embed,
+                         embed > 0 ? lag : 0);
     SVCoverageMeter* raw = nullptr;
     const SVStatus restored =
         sv_coverage_meter_restore(previous->snapshot.data(), previous->snapshot.size(), &raw);
@@ -330,6 +356,13 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
 
   std::optional<EmbeddingWindow> window;
   if (embed > 0) window.emplace(dimension, static_cast<std::size_t>(lag));
+  // An input taken in before goes on with the window and the gap its last run left, so that
+  // its states are those of one run over the whole input.
+  if (previous && continued.stream < previous->streams.size()) {
+    const StreamRecord& record = previous->streams[continued.stream];
+    if (record.gap_pending) rows.continue_after_gap();
+    if (window) window->restore(record.window);
+  }
   std::vector<double> state(dimension);
   std::vector<std::uint8_t> admitted(epsilons.size());
   Summary summary{epsilons, std::vector<std::size_t>(epsilons.size()), 0, 0};
@@ -423,9 +456,11 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
   }
 
   if (state_file) {
-    RunState state{"coverage", epsilons, dimension, metric, summary.observations, {}, {}, {}};
+    RunState state{"coverage",          epsilons, dimension, metric, summary.observations, embed,
+                   embed > 0 ? lag : 0, {},       {},        {}};
     if (previous) state.streams = previous->streams;
-    record_input(state, continued, reader, rows.rows_read());
+    record_input(state, continued, reader, rows.rows_read(), rows.gap_pending(),
+                 window && !rows.gap_pending() ? window->tail() : std::vector<double>());
     std::size_t size = 0;
     const SVStatus sized = sv_coverage_meter_snapshot(meter.get(), nullptr, 0, &size);
     if (sized != SV_STATUS_BUFFER_TOO_SMALL) check_status(sized, "coverage meter snapshot");

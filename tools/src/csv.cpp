@@ -52,6 +52,10 @@ char csv_delimiter(std::string_view text) {
 
 CsvReader::CsvReader(const std::string& path, CsvLayout layout, bool track_prefix)
     : layout_(layout), track_prefix_(track_prefix) {
+  byte_class_[static_cast<unsigned char>(' ')] = 2;
+  byte_class_[static_cast<unsigned char>('\t')] = 2;
+  byte_class_[static_cast<unsigned char>('"')] = 2;
+  byte_class_[static_cast<unsigned char>(layout_.delimiter)] = 1;  // also when it is a tab
   if (path == "-") {
     source_ = "<stdin>";
     fd_ = STDIN_FILENO;
@@ -260,10 +264,29 @@ bool CsvReader::read_line(std::string_view& text) {
 
 bool CsvReader::split(std::string_view text, std::vector<std::string_view>& fields) {
   fields.clear();
+  const char delimiter = layout_.delimiter;
+  // Most lines have no quotes and no blanks: their fields are what lies between delimiters,
+  // found in one pass. A quote or a blank anywhere sends the line through the general way.
+  {
+    const char* at = text.data();
+    const char* const stop = at + text.size();
+    const char* start = at;
+    for (; at < stop; ++at) {
+      const std::uint8_t kind = byte_class_[static_cast<unsigned char>(*at)];
+      if (kind == 0) continue;
+      if (kind == 2) break;
+      fields.emplace_back(start, static_cast<std::size_t>(at - start));
+      start = at + 1;
+    }
+    if (at == stop) {
+      fields.emplace_back(start, static_cast<std::size_t>(stop - start));
+      return true;
+    }
+    fields.clear();
+  }
   unquoted_.clear();
   // Unquoted text is never longer than the line, so the views into it stay valid.
   if (unquoted_.capacity() < text.size()) unquoted_.reserve(text.size());
-  const char delimiter = layout_.delimiter;
   std::size_t i = 0;
   while (true) {
     while (i < text.size() && is_blank(text[i], delimiter))

@@ -4,6 +4,7 @@
 // at hand for every message.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -115,6 +116,9 @@ class CsvReader {
   std::vector<std::string> header_;
   std::size_t line_number_ = 0;
   std::string unquoted_;  // storage for the fields of a line that needed unquoting
+  // For each byte value: 1 for the delimiter, 2 for a blank or a quote (a line holding one is
+  // split the general way), 0 for any other byte.
+  std::array<std::uint8_t, 256> byte_class_{};
   bool first_record_pending_ = false;
   std::vector<std::string> first_record_;  // without a header: the record that named the columns
   // Prefix tracking: buffer_[0] is byte base_ of the input; bytes from mark_ on are kept in the

@@ -207,9 +207,9 @@ int run_events(std::span<const std::string> words, OutputStream& out) {
   // the old state.
   out.flush();
   if (state_file) {
-    RunState state{"events", {}, tier_count, 0, 0, {lines.begin(), lines.end()}, {}, {}};
+    RunState state{"events", {}, tier_count, 0, 0, 0, 0, {lines.begin(), lines.end()}, {}, {}};
     if (previous) state.streams = previous->streams;
-    record_input(state, continued, reader, rows.rows_read());
+    record_input(state, continued, reader, rows.rows_read(), rows.gap_pending(), {});
     std::size_t size = 0;
     const SVStatus sized = sv_event_log_snapshot(log.get(), nullptr, 0, &size);
     if (sized != SV_STATUS_BUFFER_TOO_SMALL) check_status(sized, "event log snapshot");

@@ -101,18 +101,27 @@ class OutputStream {
   void general_number(double value);
   // Writes `value` (below 100000) at `at`; returns the digits written.
   static std::size_t small_whole(char* at, std::uint32_t value) noexcept {
-    std::size_t digits = value < 10      ? 1
-                         : value < 100   ? 2
-                         : value < 1000  ? 3
-                         : value < 10000 ? 4
-                                         : 5;
-    for (std::size_t k = digits; k-- > 0;) {
-      at[k] = static_cast<char>('0' + value % 10);
-      value /= 10;
+    if (value < 10) {
+      *at = static_cast<char>('0' + value);
+      return 1;
     }
+    const std::size_t digits = value < 100 ? 2 : value < 1000 ? 3 : value < 10000 ? 4 : 5;
+    // Two digits at a time from the end, from a table of "00" to "99".
+    std::size_t k = digits;
+    while (value >= 10) {
+      const std::uint32_t pair = (value % 100) * 2;
+      value /= 100;
+      at[--k] = kDigitPairs[pair + 1];
+      at[--k] = kDigitPairs[pair];
+    }
+    if (k > 0) at[0] = static_cast<char>('0' + value);
     return digits;
   }
 
+  static constexpr char kDigitPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   static constexpr std::size_t kCapacity = 64 * 1024;
   // Room for any one number, so that it can be formatted in place.
   static constexpr std::size_t kNumberRoom = 32;

@@ -48,7 +48,7 @@ ContinuedInput continue_input(CsvReader& reader, const RunState& state,
 }
 
 void record_input(RunState& state, const ContinuedInput& input, CsvReader& reader,
-                  std::uint64_t rows_this_run) {
+                  std::uint64_t rows_this_run, bool gap_pending, std::vector<double> window) {
   const CsvReader::TakenPrefix taken = reader.taken_prefix();
   if (input.stream == state.streams.size()) state.streams.emplace_back();
   StreamRecord& record = state.streams[input.stream];
@@ -57,6 +57,8 @@ void record_input(RunState& state, const ContinuedInput& input, CsvReader& reade
   record.hash = taken.hash;
   record.lines = taken.lines;
   record.rows = input.rows_before + rows_this_run;
+  record.gap_pending = gap_pending;
+  record.window = std::move(window);
 }
 
 }  // namespace svtool

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "csv.hpp"
 #include "state_file.hpp"
@@ -25,9 +26,10 @@ struct ContinuedInput {
 ContinuedInput continue_input(CsvReader& reader, const RunState& state,
                               const std::string& state_path, bool new_stream);
 
-/// Records in `state` what this run took from `reader`'s input: the prefix now taken and the
-/// rows it holds (`rows_this_run` more than before).
+/// Records in `state` what this run took from `reader`'s input: the prefix now taken, the rows
+/// it holds (`rows_this_run` more than before), whether its last rows were skipped
+/// (`gap_pending`), and the values an embedding window still reaches (`window`).
 void record_input(RunState& state, const ContinuedInput& input, CsvReader& reader,
-                  std::uint64_t rows_this_run);
+                  std::uint64_t rows_this_run, bool gap_pending, std::vector<double> window);
 
 }  // namespace svtool

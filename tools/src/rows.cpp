@@ -61,7 +61,6 @@ void RowReader::missing(std::size_t line, const std::string& what) {
 }
 
 bool RowReader::next() {
-  bool gap = false;
   while (true) {
     std::size_t blanks = 0;
     std::size_t first_blank = 0;
@@ -72,7 +71,7 @@ bool RowReader::next() {
     if (blanks > 0) {
       missing(first_blank, "blank line (a missing row)");
       skipped_ += blanks;
-      gap = true;
+      gap_pending_ = true;
     }
 
     bool complete = true;
@@ -85,7 +84,7 @@ bool RowReader::next() {
     }
     if (!complete) {
       ++skipped_;
-      gap = true;
+      gap_pending_ = true;
       continue;
     }
 
@@ -119,7 +118,8 @@ bool RowReader::next() {
       numbers_[k] = *value;
     }
     ++kept_;
-    after_gap_ = gap;
+    after_gap_ = gap_pending_;
+    gap_pending_ = false;
     if (progress_ != nullptr && kept_ % kProgressRows == 0)
       progress_->update(reader_.bytes_read(), rows_read());
     return true;

@@ -48,8 +48,15 @@ class RowReader {
 
   /// The 1-based input line of the current row.
   std::size_t line() const noexcept { return current_.line; }
-  /// True when rows were skipped between the previous row and this one (or before the first).
+  /// True when rows were skipped between the previous row and this one (or before the first,
+  /// in this run or, as told by continue_after_gap, at the end of the earlier runs).
   bool after_gap() const noexcept { return after_gap_; }
+  /// Marks the first row of this run as following a gap: the run continues an input whose last
+  /// rows taken before were skipped.
+  void continue_after_gap() noexcept { gap_pending_ = true; }
+  /// True when rows were skipped after the last row returned (or none was returned after a
+  /// gap continued): the next row of the input, in this run or the next, follows a gap.
+  bool gap_pending() const noexcept { return gap_pending_; }
   /// The number in chosen column `k` of the current row (kFinite or kExtended columns).
   double number(std::size_t k) const noexcept { return numbers_[k]; }
   /// The text of chosen column `k` of the current row when it is exactly the shortest text of
@@ -90,6 +97,7 @@ class RowReader {
   std::uint64_t skipped_ = 0;
   std::size_t first_skipped_line_ = 0;
   bool after_gap_ = false;
+  bool gap_pending_ = false;
   Progress* progress_ = nullptr;
 };
 

@@ -21,9 +21,11 @@ namespace {
 // "SVTSTATE", the version of this layout, the length of the body, the body, and the CRC-32C of
 // every byte before it. All integers are little-endian. Version 1 had no checksum over the
 // tool's own fields and no record of the inputs taken in, so it cannot promise that a rerun
-// counts nothing twice; it is refused rather than converted.
+// counts nothing twice; version 2 kept neither the --embed window nor a gap at the end of each
+// input, so a run after it could build other states than one run over the whole input. Both are
+// refused rather than converted.
 constexpr char kMagic[8] = {'S', 'V', 'T', 'S', 'T', 'A', 'T', 'E'};
-constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion = 3;
 constexpr std::size_t kPreamble = sizeof kMagic + 4 + 8;
 
 // Symbolic links followed before a path is given up as a loop, as the system does.
@@ -37,6 +39,12 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 void put_u64(std::vector<std::uint8_t>& out, std::uint64_t value) {
   for (int k = 0; k < 8; ++k)
     out.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+}
+
+void put_double(std::vector<std::uint8_t>& out, double value) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  put_u64(out, bits);
 }
 
 void put_text(std::vector<std::uint8_t>& out, const std::string& text) {
@@ -75,6 +83,19 @@ class Reader {
     const std::uint32_t value = get_u32(data_ + at_);
     at_ += 4;
     return value;
+  }
+  double real() {
+    const std::uint64_t bits = u64();
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  }
+  // A flag written as one byte, 0 or 1; any other value is damage.
+  bool flag() {
+    need(1);
+    const std::uint8_t value = data_[at_++];
+    if (value > 1) damaged();
+    return value == 1;
   }
   // A count of items of `item_size` bytes each, checked against what is left before any use.
   std::size_t count(std::size_t item_size) {
@@ -199,14 +220,13 @@ std::vector<std::uint8_t> encode_run_state(const RunState& state) {
   std::vector<std::uint8_t> body;
   put_text(body, state.command);
   put_u64(body, state.epsilons.size());
-  for (const double epsilon : state.epsilons) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &epsilon, sizeof bits);
-    put_u64(body, bits);
-  }
+  for (const double epsilon : state.epsilons)
+    put_double(body, epsilon);
   put_u64(body, state.width);
   put_u32(body, state.metric);
   put_u64(body, state.observations);
+  put_u64(body, state.embed);
+  put_u64(body, state.lag);
   put_u64(body, state.lines.size());
   for (const std::uint64_t line : state.lines)
     put_u64(body, line);
@@ -217,6 +237,10 @@ std::vector<std::uint8_t> encode_run_state(const RunState& state) {
     put_u64(body, stream.hash);
     put_u64(body, stream.lines);
     put_u64(body, stream.rows);
+    body.push_back(stream.gap_pending ? 1 : 0);
+    put_u64(body, stream.window.size());
+    for (const double value : stream.window)
+      put_double(body, value);
   }
   put_u64(body, state.snapshot.size());
   body.insert(body.end(), state.snapshot.begin(), state.snapshot.end());
@@ -239,6 +263,11 @@ RunState decode_run_state(const std::vector<std::uint8_t>& bytes, const std::str
     throw DataError(name + ": state file version 1, written by an older stavelin, which did not " +
                     "record the inputs taken in; this tool reads version " +
                     std::to_string(kVersion) + " (run the inputs again into a new state file)");
+  if (version == 2)
+    throw DataError(name + ": state file version 2, written by an older stavelin, which did not " +
+                    "keep the --embed window or a gap at the end of each input; this tool reads " +
+                    "version " + std::to_string(kVersion) +
+                    " (run the inputs again into a new state file)");
   if (version != kVersion)
     throw DataError(name + ": state file version " + std::to_string(version) +
                     ", but this tool reads version " + std::to_string(kVersion));
@@ -251,23 +280,27 @@ RunState decode_run_state(const std::vector<std::uint8_t>& bytes, const std::str
   RunState state;
   state.command = reader.text();
   state.epsilons.resize(reader.count(8));
-  for (double& epsilon : state.epsilons) {
-    const std::uint64_t bits = reader.u64();
-    std::memcpy(&epsilon, &bits, sizeof epsilon);
-  }
+  for (double& epsilon : state.epsilons)
+    epsilon = reader.real();
   state.width = reader.u64();
   state.metric = reader.u32();
   state.observations = reader.u64();
+  state.embed = reader.u64();
+  state.lag = reader.u64();
   state.lines.resize(reader.count(8));
   for (std::uint64_t& line : state.lines)
     line = reader.u64();
-  state.streams.resize(reader.count(8 + 4 * 8));
+  state.streams.resize(reader.count(8 + 4 * 8 + 1 + 8));
   for (StreamRecord& stream : state.streams) {
     stream.source = reader.text();
     stream.bytes = reader.u64();
     stream.hash = reader.u64();
     stream.lines = reader.u64();
     stream.rows = reader.u64();
+    stream.gap_pending = reader.flag();
+    stream.window.resize(reader.count(8));
+    for (double& value : stream.window)
+      value = reader.real();
   }
   state.snapshot = reader.bytes(reader.count(1));
   if (!reader.at_end()) reader.damaged();

@@ -20,6 +20,12 @@ struct StreamRecord {
   std::uint64_t hash = 0;   ///< PrefixHash of those bytes
   std::uint64_t lines = 0;  ///< the input lines those bytes hold
   std::uint64_t rows = 0;   ///< the rows taken from them (kept or skipped)
+  /// True when the last rows taken were skipped (a missing value): the next row follows a gap.
+  bool gap_pending = false;
+  /// coverage --embed: the last values of the embedded column, oldest first, that the next
+  /// states' windows still reach (at most (K-1)*L; fewer when the window was not full, and none
+  /// after a gap), so that a later run goes on exactly as one run over the whole input.
+  std::vector<double> window;
 };
 
 /// What a run of `coverage` or `events` leaves for the next one.
@@ -29,6 +35,8 @@ struct RunState {
   std::uint64_t width = 0;             ///< coverage: the state dimension; events: the tier count
   std::uint32_t metric = 0;            ///< coverage: the metric identifier
   std::uint64_t observations = 0;      ///< coverage: the states observed in all runs
+  std::uint64_t embed = 0;             ///< coverage: --embed K, or 0 for states from columns
+  std::uint64_t lag = 0;               ///< coverage: --lag L with --embed, else 0
   std::vector<std::uint64_t> lines;    ///< events: the input line of each event, in event order
   std::vector<StreamRecord> streams;   ///< every input taken in, in the order first taken
   std::vector<std::uint8_t> snapshot;  ///< the library's snapshot of the meter or the log

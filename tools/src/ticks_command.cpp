@@ -249,12 +249,10 @@ int run_ticks(std::span<const std::string> words, OutputStream& out) {
     std::vector<double> block_ticks(block_rows * tier_count);
     block_distances.reserve(block_rows);
     auto print_row = [&](std::size_t k, const double* row_ticks) {
-      table.whole(block_lines[k]);
       const std::size_t begin = k == 0 ? 0 : text_ends[k - 1];
-      table.number(block_distances[k], std::string_view(texts).substr(begin, text_ends[k] - begin));
-      for (std::size_t t = 0; t < tier_count; ++t)
-        table.number(row_ticks[t]);
-      table.end_row();
+      table.number_row(block_lines[k], block_distances[k],
+                       std::string_view(texts).substr(begin, text_ends[k] - begin), row_ticks,
+                       tier_count);
     };
     auto measure_block = [&] {
       const std::size_t count = block_distances.size();

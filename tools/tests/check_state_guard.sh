@@ -52,6 +52,27 @@ printf '3,2\n' >> e.csv
 [ "$(cat e.out)" = "$(printf 'tier,event,line,payload,tick\n0,0,2,1,1\n0,2,4,3,2')" ] ||
   fail "events after a grown file: $(cat e.out)"
 
+# --embed and --missing skip over a file grown from each of these lengths (in lines; cut inside
+# a window, right after a skipped row, inside a run of blank lines, at the end): the per-state
+# rows of both runs and the final state equal one run over the whole file.
+awk 'BEGIN { srand(5); print "x,y"; for (i = 0; i < 400; i++) {
+  if (i == 198 || i == 199) print ""; else if (i % 37 == 5 || i % 53 == 0) printf "nan,%d\n", i;
+  else printf "%.3f,%d\n", rand(), i } }' > g.csv
+embedded() { "$tool" coverage --epsilons 0.05,0.2 --columns x --embed 3 --lag 2 --missing skip --quiet --state "$@" 2>/dev/null; }
+embedded g_whole g.csv > g_whole.out
+for cut in 2 3 5 6 7 8 9 50 54 55 56 199 200 201 202 203 300 401; do
+  rm -f g_state
+  head -n $cut g.csv > g.part
+  embedded g_state g.part > g_two.out
+  embedded g_state g.csv | tail -n +2 >> g_two.out
+  cmp -s g_state g_whole || fail "--embed over a file grown from $cut lines: another state than one run"
+  cmp -s g_two.out g_whole.out || fail "--embed over a file grown from $cut lines: other states than one run"
+done
+"$tool" coverage --epsilons 0.05,0.2 --columns x --embed 3 --lag 1 --missing skip --quiet --state g_whole g.csv \
+  > /dev/null 2> err.txt && fail "a state kept with --lag 2 was continued with --lag 1"
+grep -q "g_whole: the state was kept with --embed 3 --lag 2, this run has --embed 3 --lag 1" err.txt ||
+  fail "lag mismatch message: $(cat err.txt)"
+
 # --- one writer -----------------------------------------------------------------------------
 eps=0.001
 awk 'BEGIN { srand(3); print "x,y"; for (i = 0; i < 400000; i++) printf "%.6f,%.6f\n", rand(), rand() }' > long1.csv

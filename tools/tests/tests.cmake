@@ -341,11 +341,12 @@ add_test(NAME tool_state_guards
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_state_guard.sh $<TARGET_FILE:stavelin_tool>
           ${CMAKE_CURRENT_BINARY_DIR}/state-guard)
 set_tests_properties(tool_state_guards PROPERTIES LABELS tool)
-# Every flipped bit of a state file is refused; so is the unchecked version 1 format.
+# Every flipped bit of a state file is refused; so are the formats of versions 1 and 2.
 add_test(NAME tool_state_bit_flips
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_state_bits.py
           $<TARGET_FILE:stavelin_tool> ${CMAKE_CURRENT_BINARY_DIR}/state-bits
-          ${CMAKE_CURRENT_LIST_DIR}/bad/state_version1.bin)
+          ${CMAKE_CURRENT_LIST_DIR}/bad/state_version1.bin
+          ${CMAKE_CURRENT_LIST_DIR}/bad/state_version2.bin)
 set_tests_properties(tool_state_bit_flips PROPERTIES LABELS tool)
 # Output errors, huge headers, extreme plots, hostile texts, column names, --line-buffered.
 add_test(NAME tool_hardening
