@@ -3,11 +3,15 @@
 #include "csv.hpp"
 
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_set>
 
@@ -82,6 +86,7 @@ CsvReader::CsvReader(const std::string& path, CsvLayout layout, bool track_prefi
       const auto size = static_cast<std::uint64_t>(status.st_size);
       const auto start = offset > 0 ? static_cast<std::uint64_t>(offset) : 0;
       total_bytes_ = size > start ? size - start : 0;
+      file_start_ = start;
     }
   }
   buffer_.resize(kReadSize);
@@ -140,6 +145,84 @@ void CsvReader::hash_up_to(std::uint64_t offset) noexcept {
   hashed_ = offset;
 }
 
+namespace {
+
+// A file mapped to be hashed can be truncated by another process meanwhile; touching a page past
+// its new end raises SIGBUS. While a mapping is read, that signal jumps back here instead, and
+// the reader reports the input as changed.
+thread_local sigjmp_buf* mapped_read_escape = nullptr;
+
+void on_mapped_read_fault(int) {
+  if (mapped_read_escape != nullptr) siglongjmp(*mapped_read_escape, 1);
+  std::abort();
+}
+
+// The part of a regular file hashed in one mapping: large enough to amortise the mapping, small
+// enough to leave the address space alone.
+constexpr std::uint64_t kMappedHashWindow = std::uint64_t{64} << 20;
+
+}  // namespace
+
+// Hashes the input from what the buffer holds up to `length` straight from the page cache, and
+// leaves the reader at `length` with an empty buffer. Reading a long recorded prefix through
+// read() copied every byte into the buffer only to hash it there once; mapping it reads each
+// byte once. False (nothing changed) when the input is not a regular file or is shorter.
+bool CsvReader::hash_file_up_to(std::uint64_t length) {
+  if (!total_bytes_) return false;
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  const std::uint64_t from = base_ + end_;
+  if (static_cast<std::uint64_t>(status.st_size) < file_start_ + length || from >= length)
+    return false;
+  hash_up_to(from);
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  struct sigaction handler {
+  }, previous{};
+  handler.sa_handler = on_mapped_read_fault;
+  sigemptyset(&handler.sa_mask);
+  sigjmp_buf escape;
+  if (::sigaction(SIGBUS, &handler, &previous) != 0) return false;
+  void* volatile mapping = MAP_FAILED;
+  volatile std::size_t mapped_size = 0;
+  if (sigsetjmp(escape, 1) != 0) {
+    mapped_read_escape = nullptr;
+    ::munmap(mapping, mapped_size);
+    ::sigaction(SIGBUS, &previous, nullptr);
+    throw DataError(source_ + ": cannot read: the file was truncated while it was read");
+  }
+  mapped_read_escape = &escape;
+  for (std::uint64_t at = from; at < length;) {
+    const std::uint64_t end = std::min(length, at + kMappedHashWindow);
+    const std::uint64_t file_at = file_start_ + at;
+    const std::uint64_t aligned = file_at - file_at % page;
+    mapped_size = static_cast<std::size_t>(file_start_ + end - aligned);
+    mapping =
+        ::mmap(nullptr, mapped_size, PROT_READ, MAP_PRIVATE, fd_, static_cast<off_t>(aligned));
+    if (mapping == MAP_FAILED) {
+      mapped_read_escape = nullptr;
+      ::sigaction(SIGBUS, &previous, nullptr);
+      throw DataError(source_ + ": cannot read: " + std::strerror(errno));
+    }
+    ::madvise(mapping, mapped_size, MADV_SEQUENTIAL);
+    hash_.update(static_cast<const char*>(mapping) + (file_at - aligned),
+                 static_cast<std::size_t>(end - at));
+    ::munmap(mapping, mapped_size);
+    mapping = MAP_FAILED;
+    at = end;
+  }
+  mapped_read_escape = nullptr;
+  ::sigaction(SIGBUS, &previous, nullptr);
+  if (::lseek(fd_, static_cast<off_t>(file_start_ + length), SEEK_SET) < 0)
+    throw DataError(source_ + ": cannot read: " + std::strerror(errno));
+  bytes_read_ += length - from;
+  hashed_ = length;
+  base_ = length;
+  begin_ = end_ = 0;
+  mark_ = length;
+  if (on_read_) on_read_(bytes_read_);
+  return true;
+}
+
 std::optional<std::size_t> CsvReader::continue_after(const std::vector<TakenPrefix>& prefixes,
                                                      bool keep) {
   const std::uint64_t saved_begin = base_ + begin_;
@@ -154,6 +237,8 @@ std::optional<std::size_t> CsvReader::continue_after(const std::vector<TakenPref
   for (std::size_t k = 0; k < prefixes.size(); ++k) {
     const std::uint64_t length = prefixes[k].bytes;
     if (length < data_start_) continue;
+    // Without `keep`, a long prefix of a regular file is hashed straight from the file.
+    if (!keep && base_ + end_ < length) hash_file_up_to(length);
     while (base_ + end_ < length) {
       if (!keep) {
         // Nothing read so far is needed again: hash it all and let it go.

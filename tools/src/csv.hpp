@@ -101,6 +101,7 @@ class CsvReader {
   bool refill();
   bool split(std::string_view text, std::vector<std::string_view>& fields);
   void hash_up_to(std::uint64_t offset) noexcept;
+  bool hash_file_up_to(std::uint64_t length);
 
   std::string source_;
   int fd_ = -1;
@@ -112,6 +113,7 @@ class CsvReader {
   bool at_end_ = false;
   std::uint64_t bytes_read_ = 0;
   std::optional<std::uint64_t> total_bytes_;
+  std::uint64_t file_start_ = 0;  // offset in the file of the input's first byte (a regular file)
   std::function<void(std::uint64_t)> on_read_;
   std::vector<std::string> header_;
   std::size_t line_number_ = 0;
