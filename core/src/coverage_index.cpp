@@ -23,6 +23,8 @@
 // operands never produce a NaN.
 #include "stavelin/coverage_index.hpp"
 
+#include "coverage_sums.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -714,6 +716,7 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
   constexpr std::size_t kBatch = 32;
   std::array<std::size_t, kBatch> survivors;
   std::array<double, kBatch> partial;
+  std::array<double, kBatch> limits;
   for (std::size_t k = kinds_.size(); k > 0 && open > 0.0;) {
     const std::size_t low = k > kBatch ? k - kBatch : 0;
     const std::size_t size = k - low;
@@ -754,15 +757,30 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
     if (h < dimension_)
       for (std::size_t n = 0; n < count; ++n)
         __builtin_prefetch(values + survivors[n] * dimension_ + h);
-    for (std::size_t n = 0; n < count && open > 0.0; ++n) {
+    // The survivors that still represent an undecided tier (undecided tiers only become fewer,
+    // so one dropped here could not decide anything later), summed on past their heads side by
+    // side. Their bounds are taken now; `open` can only fall below them later, and a sum below a
+    // bound is complete.
+    std::size_t kept = 0;
+    for (std::size_t n = 0; n < count; ++n) {
       const std::size_t j = survivors[n];
       const std::uint64_t* members = members_.data() + j * words_;
       bool any = false;
       for (std::size_t w = 0; w < words_; ++w)
         any = any || (members[w] & undecided[w]) != 0;
-      if (!any) continue;
+      survivors[kept] = j;
+      partial[kept] = partial[n];
+      limits[kept] = std::min(bounds[j], open);
+      kept += any;
+    }
+    if (h < dimension_)
+      coverage_sums::continue_sums(path_, values, dimension_, survivors.data(), kept, x, h,
+                                   limits.data(), partial.data());
+    for (std::size_t n = 0; n < kept && open > 0.0; ++n) {
+      const std::size_t j = survivors[n];
+      const std::uint64_t* members = members_.data() + j * words_;
       const double bound = std::min(bounds[j], open);
-      const double sum = rest_of_sum(values, j, x, partial[n], bound);
+      const double sum = partial[n];
       if (!(sum < bound)) continue;  // at least every undecided epsilon of its tiers away
       bool decided = false;
       for (std::size_t w = 0; w < words_; ++w)

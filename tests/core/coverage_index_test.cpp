@@ -24,6 +24,9 @@ namespace {
 
 using stavelin::BuiltinMetric;
 using stavelin::CoverageIndex;
+using stavelin::supported_vector_paths;
+using stavelin::vector_path_name;
+using stavelin::VectorPath;
 using stavelin::VectorCoverageMeter;
 using stavelin::VectorState;
 
@@ -238,6 +241,10 @@ void run_stream(Shape shape, std::size_t dimension, const EpsilonSet& set, Built
   VectorCoverageMeter scanned = new_meter(set.epsilons, dimension);
   VectorCoverageMeter indexed = new_meter(set.epsilons, dimension);
   CoverageIndex index(indexed, metric);
+  // Every instruction-set path the processor runs takes its turn, the scalar one included.
+  const std::span<const VectorPath> paths = supported_vector_paths();
+  index.use_vector_path(paths[seed % paths.size()]);
+  SCOPED_TRACE(vector_path_name(index.vector_path()));
   StreamGenerator generator(shape, dimension, set, special_rate, seed);
   const std::size_t tiers = set.epsilons.size();
   const std::unique_ptr<bool[]> expected(new bool[tiers]);
@@ -264,6 +271,10 @@ void run_stream_in_batches(Shape shape, std::size_t dimension, const EpsilonSet&
   VectorCoverageMeter scanned = new_meter(set.epsilons, dimension);
   VectorCoverageMeter indexed = new_meter(set.epsilons, dimension);
   CoverageIndex index(indexed, metric);
+  // Every instruction-set path the processor runs takes its turn, the scalar one included.
+  const std::span<const VectorPath> paths = supported_vector_paths();
+  index.use_vector_path(paths[seed % paths.size()]);
+  SCOPED_TRACE(vector_path_name(index.vector_path()));
   StreamGenerator generator(shape, dimension, set, special_rate, seed);
   const std::size_t tiers = set.epsilons.size();
   std::size_t done = 0;

@@ -12,6 +12,7 @@
 #include "stavelin/coverage.hpp"
 #include "stavelin/large_buffer.hpp"
 #include "stavelin/result.hpp"
+#include "stavelin/vector_path.hpp"
 
 namespace stavelin {
 
@@ -190,6 +191,11 @@ class CoverageIndex {
   /// The metric this index answers for.
   BuiltinMetric metric() const noexcept { return metric_; }
 
+  /// The instruction-set path of the sums over many stored states (the processor's best unless
+  /// set). Every path decides the same; `path` must be one the processor runs.
+  VectorPath vector_path() const noexcept { return path_; }
+  void use_vector_path(VectorPath path) noexcept { path_ = path; }
+
   /// Brings the index back in line with `meter` after a failed batch was rolled back: forgets
   /// what it kept for observations whose numbers the meter will hand out again. False when it
   /// took in stored states that the meter no longer holds; it must then be dropped and built
@@ -361,6 +367,7 @@ class CoverageIndex {
   Kind kind_of(const double* components) const noexcept;
 
   BuiltinMetric metric_;
+  VectorPath path_ = best_vector_path();
   std::size_t dimension_;
   std::size_t relevant_;     // leading components the metric reads: all, or 1 for absolute
   std::size_t head_length_;  // leading components a scan sums before reading the store
