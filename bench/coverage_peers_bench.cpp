@@ -114,7 +114,13 @@ std::vector<std::size_t> run_library(const std::vector<double>& states, std::siz
   const std::size_t count = states.size() / dimension;
   const std::size_t tiers = epsilons.size();
   std::vector<std::uint8_t> flags(batch * tiers);
-  for (std::size_t r = 0; r < count; r += batch) {
+  for (std::size_t r = 0; r < count && batch == 1; ++r) {
+    std::size_t written = 0;
+    if (sv_coverage_meter_observe(meter, states.data() + r * dimension, dimension, flags.data(),
+                                  tiers, &written) != SV_STATUS_OK)
+      return {};
+  }
+  for (std::size_t r = 0; r < count && batch > 1; r += batch) {
     const std::size_t rows = std::min(batch, count - r);
     if (sv_coverage_meter_observe_batch(meter, states.data() + r * dimension, rows, dimension,
                                         flags.data(), rows * tiers) != SV_STATUS_OK)

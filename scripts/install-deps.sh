@@ -13,7 +13,7 @@ test_packages=(
   clang libclang-rt-14-dev           # the clang, sanitizer and fuzzer builds
   libgtest-dev libgmock-dev          # the C and C++ tests
   libbenchmark-dev libnanoflann-dev  # the benchmarks and their kd-tree peer
-  libfaiss-dev libopenblas-dev       # the coverage benchmarks' flat-index peer (faiss, OpenBLAS)
+  libfaiss-dev                       # the coverage benchmarks' flat-index peer
   valgrind                           # memory checks of the Python binding
   abigail-tools                      # the ABI guard against the committed description
   librsvg2-bin                       # renders the tool's SVG plots in its tests

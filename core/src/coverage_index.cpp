@@ -21,7 +21,7 @@
 // 2^k cells hold every possible cover. Candidates are decided by the very sum the scan makes; a
 // prefix of it that already reaches T rules a candidate out early, which is valid because finite
 // operands never produce a NaN.
-#include "stavelin/coverage_index.hpp"
+#include "coverage_index.hpp"
 
 #include "coverage_sums.hpp"
 
@@ -612,6 +612,9 @@ bool CoverageIndex::covered(const VectorCoverageMeter& meter, std::size_t tier_n
     return scan_covered(meter, tier_number, x);
   }
   if (!has_bit(walked_, tier_number)) return scan_covered(meter, tier_number, x);
+  // As in a grid: the newest representative covers most often in a stream that moves little at a
+  // time, and then the walk is not needed for this tier.
+  if (scratch.walked_stamp != stamp && covers(tier, values, tier.newest_finite, x)) return true;
   if (scratch.walked_stamp != stamp) {
     merged_walk(meter, x, scratch);
     scratch.walked_stamp = stamp;
@@ -829,6 +832,8 @@ using detail::EntryCover;
 // scanned, which a bulk decision could not beat by much: most rows would then be far from every
 // representative anyway).
 constexpr std::size_t kJoinPerRow = 2;
+// Batches of fewer rows than this are not decided in bulk at all.
+constexpr std::size_t kBulkRows = 16;
 // The measurements a tier's bulk decision may make per row of the batch. Rows that no nearby
 // representative covers are measured against all of them; past this budget, the rows not yet
 // decided are left to the search.
@@ -908,7 +913,8 @@ detail::BulkDecisions CoverageIndex::decide_in_bulk(const VectorCoverageMeter& m
     decided.entry_size[t] = tiers_[t].absorbed;
   }
   // Cell members are 32-bit row numbers and list positions.
-  if (count == 0 || count > kMaxGridIndex) return decided;
+  // Too few rows to share the cost of grouping: each is searched on its own.
+  if (count < kBulkRows || count > kMaxGridIndex) return decided;
 
   // Only rows that are finite in the components the metric reads are decided here; a NaN or an
   // infinity is left to the search, which has its own rules for them.

@@ -3,7 +3,7 @@
 // and epsilon sets, with NaN, infinities, negative zero, huge and tiny values, duplicates and
 // states placed a few ulps either side of epsilon. Every flag, count, unique count and stored
 // value must match.
-#include "stavelin/coverage_index.hpp"
+#include "coverage_index.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // A spatial index over a vector coverage meter's representatives for the built-in metrics: it
 // decides coverage exactly as the meter's scan does, without measuring every representative.
+// Private to the core: IndexedCoverageMeter is what callers use.
 #pragma once
 
 #include <array>
@@ -10,17 +11,12 @@
 #include <vector>
 
 #include "stavelin/coverage.hpp"
+#include "stavelin/indexed_coverage.hpp"
 #include "stavelin/large_buffer.hpp"
 #include "stavelin/result.hpp"
 #include "stavelin/vector_path.hpp"
 
 namespace stavelin {
-
-/// The built-in metrics over vector states, numbered as the C metric identifiers.
-enum class BuiltinMetric : std::uint32_t {
-  Euclidean = 0,  ///< euclidean_distance(representative, state)
-  Absolute = 1,   ///< FirstComponentAbsolute: |representative[0] - state[0]|
-};
 
 namespace detail {
 
