@@ -905,6 +905,7 @@ detail::BulkDecisions CoverageIndex::decide_in_bulk(const VectorCoverageMeter& m
                                                     std::size_t count) const {
   const std::size_t tiers = tiers_.size();
   detail::BulkDecisions decided;
+  decided.rows = count;
   decided.tiers = tiers;
   decided.cover.assign(count * tiers, EntryCover::Undecided);
   decided.entry_size.resize(tiers);

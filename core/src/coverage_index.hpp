@@ -117,6 +117,7 @@ struct TierIndex {
 enum class EntryCover : std::uint8_t { Uncovered = 0, Covered = 1, Undecided = 2 };
 
 struct BulkDecisions {
+  std::size_t rows = 0;
   std::size_t tiers = 0;
   std::vector<EntryCover> cover;        // row-major, rows x tiers
   std::vector<std::size_t> entry_size;  // per tier: its list length on entry
@@ -280,12 +281,13 @@ class CoverageIndex {
 
   /// Observes the `count` rows of the row-major matrix `states` (count x the meter's dimension)
   /// into `meter` (the meter this index was built over) in row order: exactly what `count` calls
-  /// of observe_into would write and store. First decides for all rows at once which of them the
-  /// representatives stored on entry cover, at the tiers where that pays; then resolves the rest
-  /// row by row, against the representatives the batch adds where the first part decided.
-  /// ShapeMismatch "coverage states" when `states` does not hold `count` rows, then the errors
-  /// and the all or nothing rule of CoverageMeter::observe_rows. Scratch is allocated once per
-  /// batch, in proportion to count x tiers.
+  /// of observe_into would write and store. In parts of at most kBulkPart rows: first decides for
+  /// all rows of the part at once which of them the representatives stored before it cover, at
+  /// the tiers where that pays; then resolves the rest row by row, against the representatives
+  /// added since where the first step decided. ShapeMismatch "coverage states" when `states` does
+  /// not hold `count` rows, then the errors and the all or nothing rule of
+  /// CoverageMeter::observe_rows. Scratch is allocated once per part, in proportion to its rows
+  /// x tiers.
   template <AdmittedFlag Flag>
   Result<void> observe_batch_into(VectorCoverageMeter& meter, std::span<const double> states,
                                   std::size_t count, std::span<Flag> admitted) {
@@ -300,12 +302,22 @@ class CoverageIndex {
     if (admitted.size() < count * tiers)
       return fail(StavelinError::buffer_too_small(count * tiers, admitted.size()));
     take_in(meter);
-    const detail::BulkDecisions decided = decide_in_bulk(meter, states, count);
+    // The rows go in parts of at most kBulkPart, each decided in bulk against every
+    // representative stored before it, those the earlier parts of this batch admitted included:
+    // one call over many rows then costs what calls of kBulkPart rows would, and the scratch of
+    // the bulk decisions stays bounded.
+    detail::BulkDecisions decided;
+    std::size_t part_begin = 0;
     return meter.observe_rows(count, admitted, [&](std::size_t r, std::span<Flag> flags) {
+      if (r == part_begin + decided.rows || decided.rows == 0) {
+        part_begin = r;
+        const std::size_t rows = std::min(kBulkPart, count - r);
+        decided = decide_in_bulk(meter, states.subspan(r * dimension_, rows * dimension_), rows);
+      }
       const VectorState state = states.subspan(r * dimension_, dimension_);
       Result<void> row = meter.observe_with(
           [&](std::size_t tier, std::uint64_t stamp) {
-            return resolve(meter, decided, r, tier, state, stamp);
+            return resolve(meter, decided, r - part_begin, tier, state, stamp);
           },
           state, flags);
       // What the row admitted enters the index before the next row is decided.
@@ -316,6 +328,8 @@ class CoverageIndex {
 
  private:
   using Kind = detail::StateKind;
+  // The most rows one bulk decision takes (see observe_batch_into).
+  static constexpr std::size_t kBulkPart = 8192;
 
   detail::SearchScratch new_scratch() const;
 

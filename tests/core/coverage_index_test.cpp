@@ -387,6 +387,17 @@ TEST(CoverageIndexBatch, MatchesScanOnStreamsCutIntoBatches) {
       }
 }
 
+TEST(CoverageIndexBatch, OneCallOverSeveralBulkParts) {
+  // A call longer than one bulk part (8192 rows): each later part is decided in bulk against the
+  // representatives the earlier parts of the same call admitted.
+  const EpsilonSet& ladder = epsilon_sets()[1];
+  std::uint64_t seed = 4500;
+  for (const Shape shape : {Shape::Seasonal, Shape::Walk, Shape::Clustered})
+    for (const std::size_t dimension : {2u, 8u})
+      run_stream_in_batches(shape, dimension, ladder, BuiltinMetric::Euclidean, 0.001, 20000,
+                            {20000}, seed++);
+}
+
 TEST(CoverageIndexBatch, LongSeasonalStreamsWithGriddedTiers) {
   // Enough states for the finest tiers to be gridded, and batches of 4096 rows.
   const EpsilonSet& ladder = epsilon_sets()[1];
