@@ -106,7 +106,8 @@ void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
   internal_check(meter.tier_count() == tiers_.size() && meter.store().dimension() == dimension_);
   const std::size_t stored = meter.unique_representatives();
   internal_check(kinds_.size() <= stored);
-  if (kinds_.size() < stored) {
+  bool changed = kinds_.size() < stored;
+  if (changed) {
     const double* values = meter.store().values().data();
     if (stored > kinds_.capacity()) {
       const std::size_t capacity = std::max(stored, 2 * kinds_.capacity());
@@ -130,8 +131,11 @@ void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
       const std::size_t k = list[tiers_[i].absorbed++];
       internal_check(k < stored);
       absorb(meter, i, k);
+      changed = true;
     }
   }
+  // Which tiers the merged walk decides depends only on what the tiers and the store hold.
+  if (!changed) return;
   for (std::size_t i = 0; i < tiers_.size(); ++i) {
     const std::uint64_t bit = std::uint64_t{1} << (i % 64);
     if (merged(meter, i))

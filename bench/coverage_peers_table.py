@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+"""Turns the JSON output of the coverage peer benchmarks (coverage_peers/...) into a markdown
+table: per workload the median CPU time of each contender over the repetitions, the fastest peer,
+and the library's ratio to it (above 1: the library is faster).
+
+Usage: coverage_peers_table.py RESULTS.json
+"""
+
+import json
+import statistics
+import sys
+from collections import defaultdict
+
+PEERS = ("scan", "kdtree", "faiss")
+UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+
+
+def main(path: str) -> None:
+    with open(path) as handle:
+        runs = json.load(handle)["benchmarks"]
+    times = defaultdict(lambda: defaultdict(list))
+    shares = {}
+    for run in runs:
+        if run.get("run_type") != "iteration" or "error_occurred" in run:
+            continue
+        _, workload, contender = run["run_name"].split("/")[:3]
+        times[workload][contender].append(run["cpu_time"] * UNIT_MS[run["time_unit"]])
+        if "finest_share" in run:
+            shares[workload] = run["finest_share"]
+    print("| workload | finest share | library, batch (ms) | library, single (ms) | scan (ms) "
+          "| kd-tree (ms) | faiss (ms) | fastest peer | batch vs it | single vs it |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    ratios = []
+    for workload, contenders in times.items():
+        median = {name: statistics.median(values) for name, values in contenders.items()}
+        peers = {name: median[name] for name in PEERS if name in median}
+        if not peers or "library_batch" not in median:
+            continue
+        best = min(peers, key=peers.get)
+        batch = peers[best] / median["library_batch"]
+        single = peers[best] / median.get("library_single", float("nan"))
+        ratios.append(batch)
+        cells = [f"{median.get(name, float('nan')):.1f}"
+                 for name in ("library_batch", "library_single", "scan", "kdtree", "faiss")]
+        print(f"| {workload} | {shares.get(workload, 0):.3f} | " + " | ".join(cells) +
+              f" | {best} | {batch:.2f}x | {single:.2f}x |")
+    if ratios:
+        met = sum(1 for r in ratios if r >= 1.0)
+        print(f"\nBatch calls at least as fast as the fastest peer in {met} of {len(ratios)} "
+              f"cells; median ratio {statistics.median(ratios):.2f}x.")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
