@@ -183,7 +183,9 @@ class ExactAnyWithin {
   using DistanceType = double;
   using IndexType = std::uint32_t;
   ExactAnyWithin(const TierCloud& cloud, const double* x, double epsilon)
-      : cloud_(cloud), x_(x), epsilon_(epsilon),
+      : cloud_(cloud),
+        x_(x),
+        epsilon_(epsilon),
         radius_squared_(epsilon * epsilon * kRadiusMargin * kRadiusMargin) {}
   void init() {}
   std::size_t size() const { return found_ ? 1 : 0; }
@@ -191,8 +193,8 @@ class ExactAnyWithin {
   bool full() const { return true; }
   bool addPoint(double distance_squared, IndexType index) {
     if (distance_squared < radius_squared_ &&
-        !(distance(cloud_.store + cloud_.members[index] * cloud_.dimension, x_,
-                   cloud_.dimension) >= epsilon_)) {
+        !(distance(cloud_.store + cloud_.members[index] * cloud_.dimension, x_, cloud_.dimension) >=
+          epsilon_)) {
       found_ = true;
       return false;
     }
@@ -227,7 +229,8 @@ std::vector<std::size_t> run_kd_tree(const std::vector<double>& states,
   for (std::size_t t = 0; t < tiers; ++t) {
     clouds[t].store = states.data();
     clouds[t].dimension = Dim;
-    trees[t] = std::make_unique<Tree>(Dim, clouds[t], nanoflann::KDTreeSingleIndexAdaptorParams(10));
+    trees[t] =
+        std::make_unique<Tree>(Dim, clouds[t], nanoflann::KDTreeSingleIndexAdaptorParams(10));
   }
   std::vector<std::uint8_t> admitted(tiers);
   for (std::size_t r = 0; r < count; ++r) {
@@ -321,7 +324,8 @@ std::vector<std::size_t> run_faiss(const std::vector<double>& states, std::size_
     for (std::size_t t = 0; t < tiers; ++t) {
       added.clear();
       for (std::size_t j = entry[t]; j < lists[t].size(); ++j)
-        added.insert(added.end(), states.begin() + static_cast<std::ptrdiff_t>(lists[t][j] * dimension),
+        added.insert(added.end(),
+                     states.begin() + static_cast<std::ptrdiff_t>(lists[t][j] * dimension),
                      states.begin() + static_cast<std::ptrdiff_t>((lists[t][j] + 1) * dimension));
       if (!added.empty())
         indexes[t]->add(static_cast<faiss::Index::idx_t>(lists[t].size() - entry[t]), added.data());
@@ -349,8 +353,8 @@ const Prepared& prepare(const Workload& w) {
   if (!p.states.empty()) return p;
   p.states = make_states(w.kind, stream_length(), w.dimension);
   const std::size_t prefix = std::min<std::size_t>(stream_length(), 2000);
-  const std::vector<double> head(p.states.begin(),
-                                 p.states.begin() + static_cast<std::ptrdiff_t>(prefix * w.dimension));
+  const std::vector<double> head(
+      p.states.begin(), p.states.begin() + static_cast<std::ptrdiff_t>(prefix * w.dimension));
   double low = 1e-3, high = 1e3;
   for (int step = 0; step < 24; ++step) {
     const double middle = std::sqrt(low * high);
@@ -404,7 +408,40 @@ const std::vector<Workload>& workloads() {
   return all;
 }
 
+// One call over 10^6 states against calls of 10^4 over the same stream, from a fresh meter:
+// uniform and random-walk states in 3 dimensions, four tiers.
+void batch_size(benchmark::State& state, Kind kind, std::size_t batch) {
+  static std::map<int, std::vector<double>> streams;
+  std::vector<double>& states = streams[static_cast<int>(kind)];
+  if (states.empty()) {
+    states = make_states(kind, 1000000, 3);
+    if (kind == Kind::Walk)
+      for (double& v : states)
+        v *= 0.05;
+  }
+  const std::vector<double> epsilons = {0.01, 0.03, 0.1, 0.3};
+  std::vector<std::size_t> counts;
+  for (auto _ : state) {
+    counts = run_library(states, 3, epsilons, batch);
+    benchmark::DoNotOptimize(counts.data());
+  }
+  static std::map<int, std::vector<std::size_t>> first;
+  std::vector<std::size_t>& known = first[static_cast<int>(kind)];
+  if (known.empty()) known = counts;
+  if (counts != known) state.SkipWithError("the counts differ between batch sizes");
+  state.counters["finest_share"] = static_cast<double>(counts[0]) / 1e6;
+}
+
 const bool registered = [] {
+  for (const auto& [kind, name] :
+       {std::pair{Kind::Uniform, "uniform"}, std::pair{Kind::Walk, "walk"}})
+    for (const std::size_t batch : {std::size_t{10000}, std::size_t{1000000}})
+      benchmark::RegisterBenchmark(
+          ("coverage_batch_size/" + std::string(name) + "_3d_1e6/calls_of_" + std::to_string(batch))
+              .c_str(),
+          batch_size, kind, batch)
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
   for (const Workload& w : workloads()) {
     const std::string prefix = "coverage_peers/" + w.name + "/";
     const auto add = [&](const char* contender, Runner runner) {
@@ -415,17 +452,16 @@ const bool registered = [] {
     add("library_batch", [](const Prepared& p, std::size_t d) {
       return run_library(p.states, d, p.epsilons, 4096);
     });
-    add("library_single", [](const Prepared& p, std::size_t d) {
-      return run_library(p.states, d, p.epsilons, 1);
-    });
+    add("library_single",
+        [](const Prepared& p, std::size_t d) { return run_library(p.states, d, p.epsilons, 1); });
     add("scan", [](const Prepared& p, std::size_t d) { return run_scan(p.states, d, p.epsilons); });
 #if defined(STAVELIN_BENCH_HAVE_NANOFLANN)
-    add("kdtree", [](const Prepared& p, std::size_t d) {
-      return run_kd_tree_any(p.states, d, p.epsilons);
-    });
+    add("kdtree",
+        [](const Prepared& p, std::size_t d) { return run_kd_tree_any(p.states, d, p.epsilons); });
 #endif
 #if defined(STAVELIN_BENCH_HAVE_FAISS)
-    add("faiss", [](const Prepared& p, std::size_t d) { return run_faiss(p.states, d, p.epsilons); });
+    add("faiss",
+        [](const Prepared& p, std::size_t d) { return run_faiss(p.states, d, p.epsilons); });
 #endif
   }
   return true;
