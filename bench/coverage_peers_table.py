@@ -20,11 +20,15 @@ def main(path: str) -> None:
     with open(path) as handle:
         runs = json.load(handle)["benchmarks"]
     times = defaultdict(lambda: defaultdict(list))
+    sizes = defaultdict(list)
     shares = {}
     for run in runs:
         if run.get("run_type") != "iteration" or "error_occurred" in run:
             continue
-        _, workload, contender = run["run_name"].split("/")[:3]
+        family, workload, contender = run["run_name"].split("/")[:3]
+        if family == "coverage_batch_size":
+            sizes[(workload, contender)].append(run["cpu_time"] * UNIT_MS[run["time_unit"]])
+            continue
         times[workload][contender].append(run["cpu_time"] * UNIT_MS[run["time_unit"]])
         if "finest_share" in run:
             shares[workload] = run["finest_share"]
@@ -32,7 +36,14 @@ def main(path: str) -> None:
           "| kd-tree (ms) | faiss (ms) | fastest peer | batch vs it | single vs it |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     ratios = []
-    for workload, contenders in times.items():
+
+    def order(name: str):
+        kind, dimension, tiers, share = name.split("_")
+        return (("uniform", "clustered", "walk").index(kind), int(dimension[:-1]),
+                int(tiers[:-1]), -int(share[:-2]))
+
+    for workload in sorted(times, key=order):
+        contenders = times[workload]
         median = {name: statistics.median(values) for name, values in contenders.items()}
         peers = {name: median[name] for name in PEERS if name in median}
         if not peers or "library_batch" not in median:
@@ -45,6 +56,13 @@ def main(path: str) -> None:
                  for name in ("library_batch", "library_single", "scan", "kdtree", "faiss")]
         print(f"| {workload} | {shares.get(workload, 0):.3f} | " + " | ".join(cells) +
               f" | {best} | {batch:.2f}x | {single:.2f}x |")
+    if sizes:
+        print("\n| stream | calls of 10^4 (ms) | one call (ms) | one call vs calls of 10^4 |")
+        print("|---|---|---|---|")
+        for workload in sorted({w for w, _ in sizes}):
+            small = statistics.median(sizes[(workload, "calls_of_10000")])
+            large = statistics.median(sizes[(workload, "calls_of_1000000")])
+            print(f"| {workload} | {small:.0f} | {large:.0f} | {large / small:.2f}x |")
     if ratios:
         met = sum(1 for r in ratios if r >= 1.0)
         print(f"\nBatch calls at least as fast as the fastest peer in {met} of {len(ratios)} "

@@ -38,10 +38,6 @@ using detail::EntryCover;
 // scanned, which a bulk decision could not beat by much: most rows would then be far from every
 // representative anyway).
 constexpr std::size_t kJoinPerRow = 2;
-// With more components than a wide grid has axes, a tier with fewer representatives than this is
-// left to the row-by-row search: scanning so few, newest first, costs less than grouping them with
-// the rows in cells that split them poorly.
-constexpr std::size_t kJoinMinimum = 512;
 // Batches of fewer rows than this are not decided in bulk at all.
 constexpr std::size_t kBulkRows = 16;
 // The measurements a tier's bulk decision may make per row of the batch. Rows that no nearby
@@ -98,8 +94,7 @@ detail::BulkDecisions CoverageIndex::decide_in_bulk(const VectorCoverageMeter& m
       // finite row.
       for (std::size_t r = 0; r < count; ++r)
         if (scratch.finite[r]) decided.cover[r * tiers + t] = EntryCover::Uncovered;
-    } else if (tier.absorbed <= kJoinPerRow * count && tier.absorbed <= kMaxGridIndex &&
-               (tier.absorbed >= kJoinMinimum || relevant_ <= kWideAxes)) {
+    } else if (tier.absorbed <= kJoinPerRow * count && tier.absorbed <= kMaxGridIndex) {
       joined.push_back(t);
     }
   }

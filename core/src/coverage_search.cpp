@@ -218,14 +218,18 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
       limits[kept] = std::min(bounds[j], open);
       kept += any;
     }
-    if (h < dimension_)
+    // Short rests are summed one survivor at a time as they come, which stops as soon as the
+    // survivors so far decide every tier; the side by side sums pay from two blocks of
+    // components on.
+    const bool side_by_side = dimension_ >= h + 2 * kBlock;
+    if (side_by_side)
       coverage_sums::continue_sums(path_, values, dimension_, survivors.data(), kept, x, h,
                                    limits.data(), partial.data());
     for (std::size_t n = 0; n < kept && open > 0.0; ++n) {
       const std::size_t j = survivors[n];
       const std::uint64_t* members = members_.data() + j * words_;
       const double bound = std::min(bounds[j], open);
-      const double sum = partial[n];
+      const double sum = side_by_side ? partial[n] : rest_of_sum(values, j, x, partial[n], bound);
       if (!(sum < bound)) continue;  // at least every undecided epsilon of its tiers away
       bool decided = false;
       for (std::size_t w = 0; w < words_; ++w)
