@@ -4,7 +4,10 @@
 table: per workload the median CPU time of each contender over the repetitions, the fastest peer,
 and the library's ratio to it (above 1: the library is faster).
 
-Usage: coverage_peers_table.py RESULTS.json
+Usage: coverage_peers_table.py RESULTS.json [EARLIER.json]
+
+With EARLIER.json (a run of the same benchmark binary against an earlier build of the library), a
+last column gives the earlier library's batch time over this one's.
 """
 
 import json
@@ -16,7 +19,18 @@ PEERS = ("scan", "kdtree", "faiss")
 UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
-def main(path: str) -> None:
+def library_batch_times(path: str) -> dict:
+    with open(path) as handle:
+        runs = json.load(handle)["benchmarks"]
+    found = defaultdict(list)
+    for run in runs:
+        if run.get("run_type") == "iteration" and "error_occurred" not in run:
+            found[run["run_name"]].append(run["cpu_time"] * UNIT_MS[run["time_unit"]])
+    return {name: statistics.median(values) for name, values in found.items()}
+
+
+def main(path: str, earlier_path: str = "") -> None:
+    earlier = library_batch_times(earlier_path) if earlier_path else {}
     with open(path) as handle:
         runs = json.load(handle)["benchmarks"]
     times = defaultdict(lambda: defaultdict(list))
@@ -33,8 +47,9 @@ def main(path: str) -> None:
         if "finest_share" in run:
             shares[workload] = run["finest_share"]
     print("| workload | finest share | library, batch (ms) | library, single (ms) | scan (ms) "
-          "| kd-tree (ms) | faiss (ms) | fastest peer | batch vs it | single vs it |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "| kd-tree (ms) | faiss (ms) | fastest peer | batch vs it | single vs it |" +
+          (" earlier batch / this batch |" if earlier else ""))
+    print("|---|---|---|---|---|---|---|---|---|---|" + ("---|" if earlier else ""))
     ratios = []
 
     def order(name: str):
@@ -54,8 +69,11 @@ def main(path: str) -> None:
         ratios.append(batch)
         cells = [f"{median.get(name, float('nan')):.1f}"
                  for name in ("library_batch", "library_single", "scan", "kdtree", "faiss")]
+        before = earlier.get(f"coverage_peers/{workload}/library_batch/iterations:1")
+        tail = f" {before / median['library_batch']:.2f}x |" if earlier and before else (
+            " |" if earlier else "")
         print(f"| {workload} | {shares.get(workload, 0):.3f} | " + " | ".join(cells) +
-              f" | {best} | {batch:.2f}x | {single:.2f}x |")
+              f" | {best} | {batch:.2f}x | {single:.2f}x |" + tail)
     if sizes:
         print("\n| stream | calls of 10^4 (ms) | one call (ms) | one call vs calls of 10^4 |")
         print("|---|---|---|---|")
@@ -70,4 +88,4 @@ def main(path: str) -> None:
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(*sys.argv[1:3])
