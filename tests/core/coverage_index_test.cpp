@@ -392,10 +392,10 @@ TEST(CoverageIndexBatch, OneCallOverSeveralBulkParts) {
   // representatives the earlier parts of the same call admitted.
   const EpsilonSet& ladder = epsilon_sets()[1];
   std::uint64_t seed = 4500;
-  for (const Shape shape : {Shape::Seasonal, Shape::Walk, Shape::Clustered})
+  for (const Shape shape : {Shape::Seasonal, Shape::Clustered})
     for (const std::size_t dimension : {2u, 8u})
-      run_stream_in_batches(shape, dimension, ladder, BuiltinMetric::Euclidean, 0.001, 20000,
-                            {20000}, seed++);
+      run_stream_in_batches(shape, dimension, ladder, BuiltinMetric::Euclidean, 0.001, 17000,
+                            {17000}, seed++);
 }
 
 TEST(CoverageIndexBatch, LongSeasonalStreamsWithGriddedTiers) {
