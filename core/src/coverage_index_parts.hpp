@@ -148,12 +148,13 @@ inline bool has_bit(const std::vector<std::uint64_t>& bits, std::size_t i) noexc
 }  // namespace detail
 
 // Whether finite representative k covers the finite state x at the tier.
-inline bool CoverageIndex::covers(const detail::TierIndex& tier, const double* values, std::size_t k,
-                                  const double* x) const noexcept {
+inline bool CoverageIndex::covers(const detail::TierIndex& tier, const double* values,
+                                  std::size_t k, const double* x) const noexcept {
   const double* head = heads_of(values) + k * head_stride_;
   if (metric_ == BuiltinMetric::Absolute)
     return !(absolute_distance(head[0], x[0]) >= tier.epsilon);
-  const double sum = detail::add_squares(detail::OneRow::start(), detail::OneRow{head}, x, 0, head_length_);
+  const double sum =
+      detail::add_squares(detail::OneRow::start(), detail::OneRow{head}, x, 0, head_length_);
   if (!(sum < tier.threshold)) return false;
   return rest_of_sum(values, k, x, sum, tier.threshold) < tier.threshold;
 }

@@ -114,8 +114,7 @@ __attribute__((target("avx2"))) void continue_avx2(const double* values, std::si
   continue_sse2(values, dimension, rows + n, count - n, x, begin, bounds + n, sums + n);
 }
 
-__attribute__((target("avx512f"))) void continue_avx512(const double* values,
-                                                        std::size_t dimension,
+__attribute__((target("avx512f"))) void continue_avx512(const double* values, std::size_t dimension,
                                                         const std::size_t* rows, std::size_t count,
                                                         const double* x, std::size_t begin,
                                                         const double* bounds,

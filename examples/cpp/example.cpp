@@ -105,8 +105,8 @@ int main() {
 
   // The indexed meter over vectors, as the C interface uses it: a spiral of 2-d points, then a
   // query that asks which tiers would take two more points in, without taking them.
-  auto indexed = stavelin::IndexedCoverageMeter::from_epsilons(
-      std::vector<double>{0.5, 2.0}, 2, stavelin::BuiltinMetric::Euclidean);
+  auto indexed = stavelin::IndexedCoverageMeter::from_epsilons(std::vector<double>{0.5, 2.0}, 2,
+                                                               stavelin::BuiltinMetric::Euclidean);
   require(indexed, "IndexedCoverageMeter::from_epsilons");
   std::vector<double> spiral;
   for (int i = 0; i < 200; ++i) {

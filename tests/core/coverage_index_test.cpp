@@ -26,8 +26,8 @@ using stavelin::BuiltinMetric;
 using stavelin::CoverageIndex;
 using stavelin::supported_vector_paths;
 using stavelin::vector_path_name;
-using stavelin::VectorPath;
 using stavelin::VectorCoverageMeter;
+using stavelin::VectorPath;
 using stavelin::VectorState;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

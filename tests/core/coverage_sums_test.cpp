@@ -44,21 +44,24 @@ TEST(CoverageSums, EveryPathGivesTheOrderedSums) {
           rows[n] = random() % stored;
           const double full = ordered_sum(&values[rows[n] * dimension], x.data(), dimension);
           // Bounds below, at and above the full sum, and unbounded.
-          const double choices[] = {full, full * 0.5, std::nextafter(full, 1e300), full * 2.0,
-                                    std::numeric_limits<double>::infinity(), 0.0};
+          const double choices[] = {full,
+                                    full * 0.5,
+                                    std::nextafter(full, 1e300),
+                                    full * 2.0,
+                                    std::numeric_limits<double>::infinity(),
+                                    0.0};
           bounds[n] = choices[random() % 6];
           start[n] = ordered_sum(&values[rows[n] * dimension], x.data(), begin);
         }
         std::vector<double> reference = start;
         stavelin::coverage_sums::continue_sums(VectorPath::Scalar, values.data(), dimension,
-                                               rows.data(), count, x.data(), begin,
-                                               bounds.data(), reference.data());
+                                               rows.data(), count, x.data(), begin, bounds.data(),
+                                               reference.data());
         for (const VectorPath path : supported_vector_paths()) {
           SCOPED_TRACE(vector_path_name(path));
           std::vector<double> sums = start;
-          stavelin::coverage_sums::continue_sums(path, values.data(), dimension, rows.data(),
-                                                 count, x.data(), begin, bounds.data(),
-                                                 sums.data());
+          stavelin::coverage_sums::continue_sums(path, values.data(), dimension, rows.data(), count,
+                                                 x.data(), begin, bounds.data(), sums.data());
           for (std::size_t n = 0; n < count; ++n) {
             const double full = ordered_sum(&values[rows[n] * dimension], x.data(), dimension);
             if (sums[n] < bounds[n] || reference[n] < bounds[n]) {
