@@ -158,6 +158,43 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
   // Batches of states: first the sums over the heads, independent of each other so that they
   // overlap in the processor, two states at a time where the processor has two-lane doubles; then
   // the survivors, whose store rows are fetched together so that their cache misses overlap.
+  // Whether stored state j represents a tier still undecided.
+  const auto represents_undecided = [&](std::size_t j) {
+    const std::uint64_t* members = members_.data() + j * words_;
+    bool any = false;
+    for (std::size_t w = 0; w < words_; ++w)
+      any = any || (members[w] & undecided[w]) != 0;
+    return any;
+  };
+  // Decides every undecided tier of stored state j that its complete sum (below `bound`) covers;
+  // a sum at or above the bound is at least every undecided epsilon of its tiers away. Returns
+  // whether it decided anything.
+  const auto decide = [&](std::size_t j, double sum, double bound) {
+    if (!(sum < bound)) return false;
+    const std::uint64_t* members = members_.data() + j * words_;
+    bool decided = false;
+    for (std::size_t w = 0; w < words_; ++w)
+      for (std::uint64_t bits = members[w] & undecided[w]; bits != 0; bits &= bits - 1) {
+        const std::size_t t = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
+        if (sum < tiers_[t].threshold) {
+          covered_tiers[w] |= bits & (0 - bits);
+          undecided[w] &= ~(bits & (0 - bits));
+          decided = true;
+        }
+      }
+    if (decided) open = open_threshold();
+    return decided;
+  };
+  // The sums of this walk, one at a time, that decided nothing, and the components past the
+  // head they took before they reached their bounds. Side by side sums measure every lane to
+  // the end of the longest, so they only pay where most sums run long (spread states such as
+  // uniform ones); where most stop within a block or two (clustered or walking states, whose
+  // nearer states are few) the sums stay one at a time.
+  constexpr std::size_t kMissesBeforeWide = 4;
+  std::size_t misses = 0;
+  std::size_t missed_length = 0;
+  bool wide = false;
+
   constexpr std::size_t kBatch = 32;
   std::array<std::size_t, kBatch> survivors;
   std::array<double, kBatch> partial;
@@ -202,46 +239,51 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
     if (h < dimension_)
       for (std::size_t n = 0; n < count; ++n)
         __builtin_prefetch(values + survivors[n] * dimension_ + h);
-    // The survivors that still represent an undecided tier (undecided tiers only become fewer,
-    // so one dropped here could not decide anything later), summed on past their heads side by
-    // side. Their bounds are taken now; `open` can only fall below them later, and a sum below a
-    // bound is complete.
-    std::size_t kept = 0;
-    for (std::size_t n = 0; n < count; ++n) {
+    // Survivors are first summed one at a time as they come, each past its head only while it
+    // still represents an undecided tier: on clustered or walking states the newest few decide
+    // every tier and the walk ends there. Once a walk has measured kMissesBeforeWide sums that
+    // decided nothing (states spread out, as uniform ones are), it sums the rest of each batch
+    // side by side, which pays from two blocks of components past the head.
+    const bool wide_allowed = dimension_ >= h + 2 * kBlock;
+    std::size_t n = 0;
+    for (; n < count && open > 0.0 && !wide; ++n) {
       const std::size_t j = survivors[n];
-      const std::uint64_t* members = members_.data() + j * words_;
-      bool any = false;
-      for (std::size_t w = 0; w < words_; ++w)
-        any = any || (members[w] & undecided[w]) != 0;
-      survivors[kept] = j;
-      partial[kept] = partial[n];
-      limits[kept] = std::min(bounds[j], open);
-      kept += any;
+      if (!represents_undecided(j)) continue;
+      const double bound = std::min(bounds[j], open);
+      const detail::OneRow row{values + j * dimension_};
+      double sum = partial[n];
+      std::size_t i = h;
+      while (i < dimension_ && sum < bound) {
+        const std::size_t end = std::min(i + kBlock, dimension_);
+        sum = detail::add_squares(sum, row, x, i, end);
+        i = end;
+      }
+      if (!decide(j, sum, bound)) {
+        ++misses;
+        missed_length += i - h;
+        wide = wide_allowed && misses >= kMissesBeforeWide &&
+               2 * missed_length >= misses * (dimension_ - h);
+      }
     }
-    // Short rests are summed one survivor at a time as they come, which stops as soon as the
-    // survivors so far decide every tier; the side by side sums pay from two blocks of
-    // components on.
-    const bool side_by_side = dimension_ >= h + 2 * kBlock;
-    if (side_by_side)
+    if (n < count && open > 0.0) {
+      // The remaining survivors that still represent an undecided tier (undecided tiers only
+      // become fewer, so one dropped here could not decide anything later), summed on past
+      // their heads side by side. Their bounds are taken now; `open` can only fall below them
+      // later, and a sum below a bound is complete.
+      std::size_t kept = 0;
+      for (; n < count; ++n) {
+        const std::size_t j = survivors[n];
+        survivors[kept] = j;
+        partial[kept] = partial[n];
+        limits[kept] = std::min(bounds[j], open);
+        kept += represents_undecided(j);
+      }
       coverage_sums::continue_sums(path_, values, dimension_, survivors.data(), kept, x, h,
                                    limits.data(), partial.data());
-    for (std::size_t n = 0; n < kept && open > 0.0; ++n) {
-      const std::size_t j = survivors[n];
-      const std::uint64_t* members = members_.data() + j * words_;
-      const double bound = std::min(bounds[j], open);
-      const double sum = side_by_side ? partial[n] : rest_of_sum(values, j, x, partial[n], bound);
-      if (!(sum < bound)) continue;  // at least every undecided epsilon of its tiers away
-      bool decided = false;
-      for (std::size_t w = 0; w < words_; ++w)
-        for (std::uint64_t bits = members[w] & undecided[w]; bits != 0; bits &= bits - 1) {
-          const std::size_t t = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
-          if (sum < tiers_[t].threshold) {
-            covered_tiers[w] |= bits & (0 - bits);
-            undecided[w] &= ~(bits & (0 - bits));
-            decided = true;
-          }
-        }
-      if (decided) open = open_threshold();
+      for (std::size_t m = 0; m < kept && open > 0.0; ++m) {
+        const std::size_t j = survivors[m];
+        decide(j, partial[m], std::min(bounds[j], open));
+      }
     }
     k = low;
   }
