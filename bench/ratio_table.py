@@ -146,6 +146,35 @@ SPEED_FIGURES += [
     for d, target in ((3, 4.0), (16, 3.0))
 ]
 
+# The batch tick grid (batch_ticks_bench.cpp): every call against the plain scalar loop over the
+# same arrays (weights precomputed, nothing checked); the library's side includes its checks.
+GRID = "distances/grid"
+SPEED_FIGURES += [
+    (f"g. sv_ladder_distance_batch vs the plain loop, {tiers} tiers, n = {n}",
+     f"{GRID}/sv_ladder_distance_batch/tiers:{tiers}/n:{n}",
+     f"{GRID}/plain_loop/tiers:{tiers}/n:{n}", "faster", 2.0 if tiers >= 8 else 1.0)
+    for tiers in (1, 2, 4, 8, 16) for n in (1000, 100000, 10000000)
+]
+SPEED_FIGURES += [
+    (f"g. sv_ladder_distance_batch (1 tier) vs sv_tick_distance_batch, n = {n}",
+     f"{GRID}/sv_ladder_distance_batch/tiers:1/n:{n}",
+     f"{GRID}/sv_tick_distance_batch/tiers:1/n:{n}", "slower", 1.1)
+    for n in (1000, 100000, 10000000)
+]
+SPEED_FIGURES += [
+    (f"g. one sv_ladder_distance_batch of 10^7 vs chunks of 8192, {tiers} tiers",
+     f"{GRID}/sv_ladder_distance_batch/tiers:{tiers}/n:10000000",
+     f"{GRID}/sv_ladder_distance_batch_chunks_8192/tiers:{tiers}/n:10000000", "slower", 1.1)
+    for tiers in (1, 2, 4, 8, 16)
+]
+SPEED_FIGURES += [
+    (f"g. {batch} vs the plain loop, d = {d}, {rows} rows, 16 tiers",
+     f"distances/{group}/{batch}/d:{d}/rows:{rows}", f"distances/{group}/plain_loop/d:{d}/rows:{rows}",
+     "faster", 1.0)
+    for group, batch in (("pair_grid", "sv_ladder_pair_batch"), ("steps_grid", "sv_ladder_steps"))
+    for d in (3, 16, 64) for rows in (4096, 100000)
+]
+
 MEMORY_FIGURES = [
     (f"d. event log peak heap per event, {tiers} tiers, vs 16 x tiers + 8 bytes",
      f"event_log/append/library/tiers:{tiers}", 1.08)

@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts into the prefix. Components:
 #   runtime      the shared library (libstavelin.so.N and its versioned file)
+#   tools        the command-line tool and its man page (tools/CMakeLists.txt)
 #   development  the C header, the libstavelin.so link, the static library, the C++ core (static
-#                library and headers), the CMake package and the pkg-config file
+#                library and headers), the CMake package and the pkg-config file, and the
+#                project's documents under share/doc/stavelin (licence, README, changelog)
 #   python       the Python package with its own copy of the shared library, installed into the
 #                site-packages of the Python found at configure time; never part of a plain
 #                `cmake --install`, only of `cmake --install <build> --component python`
@@ -58,5 +60,10 @@ endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/stavelin.pc.in ${PROJECT_BINARY_DIR}/stavelin.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/stavelin.pc
   DESTINATION ${STAVELIN_INSTALL_PKGCONFIGDIR} COMPONENT development)
+
+# The licence travels with every install; the README and the changelog tell what was installed.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md
+              ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
 
 include(${CMAKE_CURRENT_LIST_DIR}/StavelinPythonInstall.cmake)

@@ -87,7 +87,7 @@ if(STAVELIN_WHEEL_PYTHON)
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
             -DLIBRARY=$<TARGET_FILE:stavelin> -DSONAME=$<TARGET_SONAME_FILE_NAME:stavelin>
             -DPYTHON=${STAVELIN_WHEEL_PYTHON} -DSTAGE_DIR=${PROJECT_BINARY_DIR}/python-wheel
-            -DOUTPUT_DIR=${PROJECT_BINARY_DIR}/python-dist
+            -DOUTPUT_DIR=${PROJECT_BINARY_DIR}/python-dist -DVERSION=${PROJECT_VERSION}
             -P ${CMAKE_CURRENT_LIST_DIR}/BuildPythonWheel.cmake
     DEPENDS stavelin
     COMMENT "Building the Python wheel with ${STAVELIN_WHEEL_PYTHON}"

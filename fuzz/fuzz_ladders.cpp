@@ -125,7 +125,7 @@ void geometric(Input& in) {
       const double g = power(ratio, i);
       const SVTier t{epsilon * g, g * delta, p, epsilon_ref};
       if (auto reason = tier_reason(t)) {
-        expect = bad_tier(0, *reason);
+        expect = bad_tier(i, *reason);  // the first generated tier that breaks a rule
         break;
       }
       tiers.push_back(t);

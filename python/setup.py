@@ -14,8 +14,25 @@ from setuptools import setup
 from setuptools.dist import Distribution
 
 HERE = Path(__file__).resolve().parent
-VERSION = re.search(r'^__version__ = "([^"]+)"', (HERE / "stavelin" / "__init__.py").read_text(),
-                    re.M).group(1)
+
+
+def staged_or_source(name: str) -> Path:
+    """A file the wheel build staged beside this script, else the checkout's own copy."""
+    staged = HERE / name
+    return staged if staged.exists() else HERE.parent / name
+
+
+def project_version() -> str:
+    """The project's version, as the wheel build staged it from CMake; built by hand, the
+    package's own (which a test holds equal to the project's)."""
+    staged = HERE / "PROJECT_VERSION"
+    if staged.exists():
+        return staged.read_text().strip()
+    return re.search(r'^__version__ = "([^"]+)"',
+                     (HERE / "stavelin" / "_version.py").read_text(), re.M).group(1)
+
+
+VERSION = project_version()
 LIBRARIES = sorted(path.name for path in (HERE / "stavelin").glob("libstavelin.so*")
                    if not path.is_symlink())
 if not LIBRARIES:
@@ -49,6 +66,18 @@ setup(
     name="stavelin",
     version=VERSION,
     description="Numerical routines that measure change in ticks over a ladder of scales",
+    long_description=staged_or_source("README.md").read_text(encoding="utf-8"),
+    long_description_content_type="text/markdown",
+    author="The stavelin developers",
+    license="Apache-2.0",
+    license_files=["LICENSE"],
+    classifiers=[
+        "License :: OSI Approved :: Apache Software License",
+        "Programming Language :: Python :: 3",
+        "Programming Language :: C++",
+        "Operating System :: POSIX :: Linux",
+        "Topic :: Scientific/Engineering",
+    ],
     python_requires=">=3.8",
     packages=["stavelin"],
     package_data={"stavelin": ["py.typed", *LIBRARIES]},

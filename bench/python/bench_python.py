@@ -22,7 +22,7 @@ from typing import Any, Callable, List, Optional, Tuple
 
 import stavelin
 from stavelin import _convert
-from stavelin._native import lib, optional
+from stavelin._native import lib
 
 np = _convert.np
 
@@ -105,7 +105,7 @@ def scalar_cases(repeat: int, number: int) -> List[Tuple[str, float, float, floa
 def array_cases(repeat: int, size: int) -> List[Tuple[str, float, float, float, str]]:
     rng = np.random.default_rng(12)
     cases: List[Tuple[str, float, float, float, str]] = []
-    if optional("sv_ladder_distance_batch") is not None:
+    if getattr(lib, "sv_ladder_distance_batch", None) is not None:
         cases += ladder_cases(repeat, size, rng)
     else:
         print("the library has no sv_ladder_distance_batch: Ladder.distance over arrays skipped")
@@ -141,7 +141,7 @@ def ladder_cases(repeat: int, size: int, rng: Any) -> List[Tuple[str, float, flo
 
 
 def handle_cases(repeat: int, size: int, rng: Any) -> List[Tuple[str, float, float, float, str]]:
-    if optional("sv_coverage_meter_observe_batch") is None:
+    if getattr(lib, "sv_coverage_meter_observe_batch", None) is None:
         print("the library has no batch calls on handles: observe_many, to_arrays and summary "
               "skipped")
         return []

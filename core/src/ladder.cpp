@@ -89,21 +89,7 @@ VectorPath usable(VectorPath path) noexcept {
 }  // namespace
 
 std::size_t first_bad_distance(std::span<const double> distances) noexcept {
-  // Blocks are judged without branching per value (NaN fails both comparisons), and only a block
-  // that holds a bad value is searched again for the first one.
-  constexpr std::size_t kBlock = 256;
-  const double* d = distances.data();
-  const std::size_t n = distances.size();
-  for (std::size_t start = 0; start < n; start += kBlock) {
-    const std::size_t end = std::min(n, start + kBlock);
-    bool all_good = true;
-    for (std::size_t i = start; i < end; ++i)
-      all_good &= (d[i] >= 0.0) & (d[i] <= kLargestFinite);
-    if (all_good) continue;
-    for (std::size_t i = start; i < end; ++i)
-      if (!is_finite_non_negative(d[i])) return i;
-  }
-  return n;
+  return kernels::first_bad_distance(best_vector_path(), distances.data(), distances.size());
 }
 
 std::size_t saturating_product(std::size_t rows, std::size_t columns) noexcept {
@@ -115,13 +101,18 @@ std::size_t saturating_product(std::size_t rows, std::size_t columns) noexcept {
 Result<void> tick_distance_batch(const Tier& tier, std::span<const double> distances,
                                  std::span<double> out, VectorPath path) {
   if (auto checked = check_tier(tier, 0); !checked) return checked;
-  if (const std::size_t bad = first_bad_distance(distances); bad < distances.size())
+  const VectorPath chosen = usable(path);
+  // The whole input is judged before anything is written, so a failed call leaves `out` as it
+  // was; the check is a read-only sweep on the same vector path, far cheaper than the formula.
+  if (const std::size_t bad =
+          kernels::first_bad_distance(chosen, distances.data(), distances.size());
+      bad < distances.size())
     return fail(StavelinError::invalid_argument_at(kDistanceReason, kDistanceSubject, bad));
   if (out.size() < distances.size())
     return fail(StavelinError::buffer_too_small(distances.size(), out.size()));
   // The weight is the single call's pow on the same two values, so computing it once per batch
   // gives the same bits.
-  kernels::ticks_at_tier(usable(path), distances.data(), distances.size(), tier.epsilon, tier.delta,
+  kernels::ticks_at_tier(chosen, distances.data(), distances.size(), tier.epsilon, tier.delta,
                          tier.weight(), out.data());
   return ok();
 }
@@ -129,13 +120,16 @@ Result<void> tick_distance_batch(const Tier& tier, std::span<const double> dista
 Result<void> ladder_distance_batch(const Ladder& ladder, std::span<const double> distances,
                                    std::span<double> out, VectorPath path) {
   if (ladder.size() == 0) return fail(StavelinError::empty_ladder());
-  if (const std::size_t bad = first_bad_distance(distances); bad < distances.size())
+  const VectorPath chosen = usable(path);
+  if (const std::size_t bad =
+          kernels::first_bad_distance(chosen, distances.data(), distances.size());
+      bad < distances.size())
     return fail(StavelinError::invalid_argument_at(kDistanceReason, kDistanceSubject, bad));
   const std::size_t need = saturating_product(distances.size(), ladder.size());
   if (out.size() < need) return fail(StavelinError::buffer_too_small(need, out.size()));
   const kernels::TierColumns columns{ladder.epsilons().data(), ladder.deltas().data(),
                                      ladder.weights().data(), ladder.size()};
-  kernels::ticks_over_ladder(usable(path), distances.data(), distances.size(), columns, out.data());
+  kernels::ticks_over_ladder(chosen, distances.data(), distances.size(), columns, out.data());
   return ok();
 }
 
@@ -158,10 +152,12 @@ Result<std::vector<Tier>> geometric_ladder(std::size_t count, double epsilon, do
   tiers.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     const double g = integer_power(ratio, i);
-    // A generated tier is judged on its own like any single tier, so its failures name index 0.
-    auto tier = Tier::create(epsilon * g, g * delta, p, epsilon_ref);
-    if (!tier) return fail(tier.error());
-    tiers.push_back(*tier);
+    // A generated tier is judged by the single tier's checks in their order, but a failure names
+    // the tier that broke them: with a valid base only a later tier can overflow, and index 0
+    // would point the caller at the base values instead.
+    const Tier tier{epsilon * g, g * delta, p, epsilon_ref};
+    if (auto checked = check_tier(tier, i); !checked) return fail(checked.error());
+    tiers.push_back(tier);
   }
   // Each tier passed on its own, so only the growth checks can still fail here, and only where
   // rounding keeps a product from growing.

@@ -19,25 +19,8 @@ constexpr std::string_view kDistanceSubject = "distance";
 // Rows measured per pass: their distances wait in a small array on the stack for the kernel.
 constexpr std::size_t kRowsPerBlock = 256;
 
-// Up to this many rows, the distances measured while checking are kept (8 bytes a row) for the
-// pass that writes the ticks, so the states are read only once. Longer batches measure their rows
-// twice rather than hold a buffer that grows with the batch.
-constexpr std::size_t kKeptRowsLimit = std::size_t{1} << 16;
-
 VectorPath usable(VectorPath path) noexcept {
   return vector_path_supported(path) ? path : best_vector_path();
-}
-
-// The first distance of d[0..n) that is not finite and >= 0, or n. One comparison a value in the
-// common case, without an early exit, so that the loop vectorises.
-std::size_t first_bad_distance(const double* d, std::size_t n) noexcept {
-  bool all_good = true;
-  for (std::size_t i = 0; i < n; ++i)
-    all_good &= (d[i] >= 0.0) & (d[i] <= kLargestFinite);
-  if (all_good) return n;
-  for (std::size_t i = 0; i < n; ++i)
-    if (!is_finite_non_negative(d[i])) return i;
-  return n;
 }
 
 // Fills a block row by row with `distance(i)`.
@@ -59,13 +42,15 @@ Result<void> pair_rows(std::size_t rows, const Fill& fill, const Ladder& ladder,
   const VectorPath chosen = usable(path);
   std::array<double, kRowsPerBlock> block;
   std::unique_ptr<double[]> kept;
-  if (rows > kRowsPerBlock && rows <= kKeptRowsLimit)
-    kept.reset(new (std::nothrow) double[rows]);  // without it, the rows are measured twice
+  // The distances measured while checking are kept (8 bytes a row, a fraction of the output's 8
+  // a tier) for the pass that writes the ticks, so the states are read and measured only once.
+  // Without the buffer the rows are measured twice, which gives the same bits.
+  if (rows > kRowsPerBlock) kept.reset(new (std::nothrow) double[rows]);
   for (std::size_t start = 0; start < rows; start += kRowsPerBlock) {
     const std::size_t n = std::min(kRowsPerBlock, rows - start);
     double* distances = kept ? kept.get() + start : block.data();
     fill(start, n, distances, chosen);
-    if (const std::size_t bad = first_bad_distance(distances, n); bad < n)
+    if (const std::size_t bad = kernels::first_bad_distance(chosen, distances, n); bad < n)
       return fail(
           StavelinError::invalid_argument_at(kDistanceReason, kDistanceSubject, start + bad));
   }
@@ -73,14 +58,15 @@ Result<void> pair_rows(std::size_t rows, const Fill& fill, const Ladder& ladder,
   if (out.size() < need) return fail(StavelinError::buffer_too_small(need, out.size()));
   const kernels::TierColumns columns{ladder.epsilons().data(), ladder.deltas().data(),
                                      ladder.weights().data(), ladder.size()};
+  if (kept || rows <= kRowsPerBlock) {  // a single block still holds its distances
+    kernels::ticks_over_ladder(chosen, kept ? kept.get() : block.data(), rows, columns, out.data());
+    return ok();
+  }
   for (std::size_t start = 0; start < rows; start += kRowsPerBlock) {
     const std::size_t n = std::min(kRowsPerBlock, rows - start);
-    const double* distances = block.data();
-    if (kept)
-      distances = kept.get() + start;
-    else if (rows > kRowsPerBlock)  // a single block still holds its distances
-      fill(start, n, block.data(), chosen);
-    kernels::ticks_over_ladder(chosen, distances, n, columns, out.data() + start * ladder.size());
+    fill(start, n, block.data(), chosen);
+    kernels::ticks_over_ladder(chosen, block.data(), n, columns,
+                               out.data() + start * ladder.size());
   }
   return ok();
 }

@@ -34,4 +34,9 @@ void ticks_over_ladder(VectorPath path, const double* distances, std::size_t cou
 void euclidean_rows(VectorPath path, const double* first, const double* second, std::size_t count,
                     std::size_t dimension, double* out) noexcept;
 
+/// The index of the first of distances[0..count) that is not finite and >= 0 (NaN, an infinity or
+/// a negative value; -0.0 passes), or `count` when all are.
+std::size_t first_bad_distance(VectorPath path, const double* distances,
+                               std::size_t count) noexcept;
+
 }  // namespace stavelin::kernels

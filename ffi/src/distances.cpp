@@ -30,14 +30,13 @@ namespace {
 constexpr StavelinError kAbsoluteNeedsOne =
     StavelinError::invalid_argument("absolute metric requires len == 1");
 constexpr StavelinError kUnknownMetric = StavelinError::invalid_argument("unknown metric id");
-constexpr StavelinError kAbsoluteNeedsOneComponent =
-    StavelinError::invalid_argument("absolute metric requires dimension == 1");
 
 // The metric checks of the pairwise batches, after their null checks: the identifier, then one
-// component per row for the absolute metric.
+// component per row for the absolute metric. A batch repeats its single call's reason, so that a
+// caller switching between the two sees the same text.
 const StavelinError* batch_metric_error(uint32_t metric, size_t dimension) noexcept {
   if (metric != SV_METRIC_EUCLIDEAN && metric != SV_METRIC_ABSOLUTE) return &kUnknownMetric;
-  if (metric == SV_METRIC_ABSOLUTE && dimension != 1) return &kAbsoluteNeedsOneComponent;
+  if (metric == SV_METRIC_ABSOLUTE && dimension != 1) return &kAbsoluteNeedsOne;
   return nullptr;
 }
 

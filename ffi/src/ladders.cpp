@@ -29,11 +29,12 @@ SV_API SVStatus sv_ladder_new(const SVTier* tiers, size_t count, SVLadder** out_
   return framed([&] {
     if (out_ladder == nullptr) return SV_STATUS_NULL_POINTER;
     if (count > 0 && tiers == nullptr) return SV_STATUS_NULL_POINTER;
+    // Null first, as every other constructor does: copying the tiers and making the handle both
+    // allocate, and a failure there (status 255) must not leave the caller's old pointer looking
+    // like a new handle.
+    *out_ladder = nullptr;
     auto ladder = Ladder::create(input_span(tiers_of(tiers), count));
-    if (!ladder) {
-      *out_ladder = nullptr;
-      return status_from_error(ladder.error());
-    }
+    if (!ladder) return status_from_error(ladder.error());
     *out_ladder = new SVLadder{std::move(*ladder)};
     return SV_STATUS_OK;
   });

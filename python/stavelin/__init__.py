@@ -3,10 +3,10 @@
 
 A binding of the stavelin shared library through ctypes. It finds the library beside the
 package, through the environment variable ``STAVELIN_LIBRARY``, in the build tree of a source
-checkout, or through the system's loader (see :func:`library_path`), and binds every function at
+checkout, or through the system's loader (see :func:`~stavelin.library_path`), and binds every function at
 import: a library that lacks one raises ImportError.
 
-Failures raise :class:`StavelinError` subclasses carrying the library's own message, for example
+Failures raise :class:`~stavelin.StavelinError` subclasses carrying the library's own message, for example
 ``InvalidArgumentError("invalid argument: distance must be finite and >= 0")``. Inputs take any
 sequence of numbers, any buffer, or anything numpy can read (any real dtype and byte order,
 pandas Series and DataFrames). Single calls return floats, lists of bools or ``array.array``
@@ -14,18 +14,19 @@ values; the array calls (``Ladder.distance`` and ``tick_distance`` of an array, 
 of matrices, ``ladder_steps``, ``observe_many``, ``step_many``, ``extend``, ``records``,
 ``summary``) make one library call per array and return numpy arrays when numpy is importable,
 ``array.array`` values otherwise; they take ``out=`` and ``nan_policy=`` (see
-:data:`NAN_POLICIES` and :class:`OmitResult`). Copies and pickles never share a library handle.
+:data:`~stavelin.NAN_POLICIES` and :class:`~stavelin.OmitResult`). Copies and pickles never share a library handle.
 
 Installing: ``cmake --build <build dir> --target python_wheel`` builds a wheel with the shared
 library inside, for ``python3 -m pip install``; or ``cmake --install <build dir> --component
 python`` copies the package and the library into the site-packages of the Python CMake found.
 """
 
-from ._native import library_path, status_text
+from ._native import library_path, library_version, status_text
+from ._version import __version__
 from .consensus import simple_weight_update, weighted_consensus
 from .coverage import CoverageMeter, MetricFunction, classify_regime, progress_efficiency
+from ._metric import Metric
 from .distances import (
-    Metric,
     Normalization,
     ZoomReport,
     absolute_distance,
@@ -48,16 +49,16 @@ from .errors import (
     NullPointerError,
     StavelinError,
 )
-from ._convert import NAN_POLICIES, OmitResult
+from ._convert import NAN_POLICIES, OUTPUTS, OmitResult
+from .embedding import delay_embed
 from .event_log import Event, EventArrays, EventLog, Summary
 from .ladders import Ladder, Tier, TierLike, geometric_ladder
 from .promotion import PromotionCounter
 
-__version__ = "0.2.0"
-
 __all__ = [
     "__version__",
     "library_path",
+    "library_version",
     "status_text",
     # errors
     "StavelinError",
@@ -101,7 +102,10 @@ __all__ = [
     "Event",
     "EventArrays",
     "Summary",
+    # helpers
+    "delay_embed",
     # arrays
     "NAN_POLICIES",
+    "OUTPUTS",
     "OmitResult",
 ]

@@ -153,6 +153,8 @@ PROTOTYPES: Tuple[Prototype, ...] = (
     ("sv_coverage_meter_restore_with_callback",
      (_bytes, c_size_t, DistanceCallback, c_void_p, _handle_out), _status),
     ("sv_event_log_restore", (_bytes, c_size_t, _handle_out), _status),
+    # version
+    ("sv_version", (), c_char_p),
     # queries and reads of a coverage meter
     ("sv_coverage_meter_query_batch", (_handle, _doubles, c_size_t, c_size_t, _bytes, c_size_t),
      _status),

@@ -8,28 +8,27 @@ import array
 import copy
 import ctypes
 import math
+import struct
 from ctypes import byref, c_double, c_int, c_size_t, c_void_p
-from typing import Any, Callable, Dict, List, Optional, Tuple, Union
+from typing import (TYPE_CHECKING, Any, Callable, Dict, List, Optional, Sequence, Tuple, Union,
+                    cast)
 
 from . import _convert
-from ._native import Handle, by_address, check, lib, optional, restore_handle
+from ._metric import Metric, MetricLike, metric_id
+from ._native import Handle, address_binding, by_address, check, lib, restore_handle
 from ._prototypes import DistanceCallback
-from .distances import Metric
 
-_observe_batch = lib.sv_coverage_meter_observe_batch
+if TYPE_CHECKING:
+    from ._typing import BoolArray, RealArrayLike, UInt64Array
+
+_observe_batch = address_binding("sv_coverage_meter_observe_batch")
+_query_batch = address_binding("sv_coverage_meter_query_batch")
 # The single observation, bound by address so that a state passes without a ctypes array.
 _observe = by_address("sv_coverage_meter_observe",
                       (c_void_p, c_void_p, c_size_t, c_void_p, c_size_t, c_void_p), c_int)
 
 __all__ = ["CoverageMeter", "MetricFunction", "progress_efficiency", "classify_regime"]
 
-
-def _optional_call(name: str) -> Callable[..., Any]:
-    # A call the library gained after the first version: TypeError when the loaded one lacks it.
-    function = optional(name)
-    if function is None:
-        raise TypeError(f"the loaded library has no {name}")
-    return function
 
 #: A distance written in Python: called with a stored representative and the new state (both
 #: ``array.array('d')`` copies of ``dimension`` components), returns a real number. NaN counts
@@ -73,26 +72,48 @@ class CoverageMeter(Handle):
 
     Each observed state (``dimension`` components) is compared, tier by tier, with that tier's
     representatives; where no representative lies closer than the tier's epsilon the state is
-    admitted as a new one. ``metric`` is a :class:`~stavelin.Metric` (the absolute metric needs
-    ``dimension`` 1) or a Python function (see :data:`MetricFunction`).
+    admitted as a new one. Calls on one meter are serialised by a lock (so one meter may be
+    shared by threads); the library handle is released by :meth:`close`, at the end of a
+    ``with`` block, or when the meter is collected. ``copy.copy``, ``copy.deepcopy`` and
+    ``pickle`` give independent meters that continue exactly as this one would; unpickling
+    refuses (ValueError) pickled fields that disagree with the snapshot they carry. A meter
+    with a Python metric pickles when its function does; a deep copy deep-copies the function.
 
-    Raises :class:`~stavelin.InvalidArgumentError` for no epsilons, an epsilon that is not
-    finite and positive, ``dimension`` 0 ("coverage state dimension must be > 0"), an unknown
-    metric ("unknown metric id") or the absolute metric with ``dimension`` other than 1, and
-    ValueError for a ``dimension`` below 1. Calls on one meter are serialised by a lock (so one
-    meter may be shared by threads); the library handle is released by :meth:`close`, at the end
-    of a ``with`` block, or when the meter is collected.
+    Parameters
+    ----------
+    epsilons : array_like of float
+        One radius per tier, each finite and > 0, in any order.
+    dimension : int
+        Number of components of every state, at least 1.
+    metric : Metric, {'euclidean', 'absolute'}, int or callable
+        The built-in metric (the absolute one needs ``dimension`` 1), or a Python function of
+        two states returning their distance (see :data:`~stavelin.MetricFunction`).
 
-    ``copy.copy``, ``copy.deepcopy`` and ``pickle`` give independent meters that continue
-    exactly as this one would (through the library's clone and snapshot calls; TypeError with a
-    library that lacks them). A meter with a Python metric pickles when its function does; a
-    deep copy deep-copies the function too.
+    Raises
+    ------
+    InvalidArgumentError
+        For no epsilons ("ladder must contain at least one tier"), an epsilon that is not
+        finite and positive, an unknown metric identifier ("unknown metric id") or the absolute
+        metric with ``dimension`` other than 1.
+    ValueError
+        For ``dimension`` 0 (or below), and an unknown metric name.
+    TypeError
+        For epsilons that are not numbers, or a metric of another type.
+
+    Examples
+    --------
+    >>> import stavelin
+    >>> meter = stavelin.CoverageMeter([1.0, 3.0], dimension=1)
+    >>> meter.observe(0.0), meter.observe(2.0), meter.observe(1.0)
+    ([True, True], [True, False], [True, False])
+    >>> [int(count) for count in meter.counts], meter.unique_representatives
+    ([3, 1], 3)
     """
 
     _free_function = "sv_coverage_meter_free"
 
-    def __init__(self, epsilons: Any, dimension: int,
-                 metric: Union[Metric, int, MetricFunction] = Metric.EUCLIDEAN) -> None:
+    def __init__(self, epsilons: RealArrayLike, dimension: int,
+                 metric: Union[MetricLike, MetricFunction] = Metric.EUCLIDEAN) -> None:
         data, count = _convert.doubles(epsilons, "epsilons")
         dimension = _convert.size(dimension, "dimension", lower=1)
         handle = c_void_p()
@@ -103,11 +124,12 @@ class CoverageMeter(Handle):
                                                           byref(handle)))
             self._settle(handle.value, callback, shared)
         else:
-            metric_id = _convert.uint32(metric, "metric")
-            check(lib.sv_coverage_meter_new(data, count, dimension, metric_id, byref(handle)))
+            check(lib.sv_coverage_meter_new(data, count, dimension, metric_id(metric),
+                                            byref(handle)))
             self._settle(handle.value, None, None)
         self._epsilons = array.array("d", bytes(data) if data is not None else b"")
         self._zero_flags = array.array("B", bytes(count))
+        self._tier_count = count
         self._dimension = dimension
         self._metric = metric
 
@@ -138,6 +160,7 @@ class CoverageMeter(Handle):
             meter._settle(make_handle(None), None, None)
         meter._epsilons = array.array("d", epsilons)
         meter._zero_flags = array.array("B", bytes(len(meter._epsilons)))
+        meter._tier_count = len(meter._epsilons)
         meter._dimension = dimension
         meter._metric = metric
         return meter
@@ -197,8 +220,8 @@ class CoverageMeter(Handle):
                 f"{self.unique_representatives} representatives>")
 
     @property
-    def epsilons(self) -> array.array[Any]:
-        """The epsilon of each tier, in the order given."""
+    def epsilons(self) -> array.array[float]:
+        """The epsilon of each tier, in the order given (``array('d')``)."""
         return array.array("d", self._epsilons)
 
     @property
@@ -207,19 +230,41 @@ class CoverageMeter(Handle):
         return self._dimension
 
     @property
-    def metric(self) -> Union[Metric, int, MetricFunction]:
+    def metric(self) -> Union[MetricLike, MetricFunction]:
         """The metric given at construction."""
         return self._metric
 
-    def observe(self, state: Any) -> List[bool]:
-        """Observes one state and returns, per tier, whether it was admitted there as a new
-        representative (its distance to every representative of the tier is >= the tier's
-        epsilon).
+    def observe(self, state: Union[float, RealArrayLike]) -> List[bool]:
+        """Observes one state and says, per tier, whether it was admitted there.
 
-        Raises :class:`~stavelin.InvalidArgumentError` when the state does not have
-        ``dimension`` components; a failed observation changes nothing. If a Python metric
-        raises, the observation completes as if that distance and all later ones were NaN
-        (covered), and the metric's exception is raised from here afterwards.
+        A state is admitted at a tier (as a new representative) when its distance to every
+        representative of the tier is >= the tier's epsilon.
+
+        Parameters
+        ----------
+        state : float or array_like of float
+            ``dimension`` components (a number is a state of one component).
+
+        Returns
+        -------
+        list of bool
+            One flag per tier, True where the state was admitted.
+
+        Raises
+        ------
+        InvalidArgumentError
+            When the state does not have ``dimension`` components; a failed observation
+            changes nothing.
+        Exception
+            Whatever a Python metric raised: the observation completes as if that distance
+            and all later ones were NaN (covered), and the exception is raised afterwards.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> meter = stavelin.CoverageMeter([0.5, 2.0], dimension=2)
+        >>> meter.observe([0.0, 0.0]), meter.observe([1.0, 0.0])
+        ([True, True], [True, False])
         """
         data, address, length = _convert.state_address(state, "state")
         admitted = array.array("B", self._zero_flags)
@@ -236,102 +281,282 @@ class CoverageMeter(Handle):
                 handle, address, length, admitted.buffer_info()[0], tiers, self._written))
         return _convert.to_bools(admitted)
 
-    def observe_many(self, states: Any, *, nan_policy: str = "raise", out: Any = None) -> Any:
-        """Observes every row of ``states`` (a matrix of one state per row, or a 1-D array of
-        one-component states when ``dimension`` is 1) in order, in one library call, and
-        returns which tiers admitted each: with numpy a bool ndarray of shape (rows, tiers),
-        otherwise a flat ``array.array('B')`` of 0 and 1, row by row. The result is exactly that
-        of calling :meth:`observe` on each row in turn; ``out`` takes such an array to fill.
+    def observe_many(self, states: RealArrayLike, *, nan_policy: str = "raise", out: Any = None,
+                     output: str = "auto", columns: Optional[Sequence[Any]] = None) -> BoolArray:
+        """Observes every row of ``states`` in order, in one library call.
 
-        ``nan_policy`` says what a state with a NaN component does: ``'raise'`` (the default)
-        raises ValueError naming the first such row, before anything is observed; ``'omit'``
-        skips such rows (they are never observed) and returns an
-        :class:`~stavelin.OmitResult` of the flags of the rows observed and their indices;
-        ``'propagate'`` observes them as the library does, where a NaN distance lies within
-        every epsilon, so such a state is admitted only at a tier still empty and covers every
-        later state at each tier where it is stored.
+        The result is exactly that of calling :meth:`observe` on each row in turn.
 
-        Raises :class:`~stavelin.InvalidArgumentError` when a row does not have ``dimension``
-        components; a failed call observes nothing. A Python metric that raises is handled as in
-        :meth:`observe`.
+        Parameters
+        ----------
+        states : array_like
+            A matrix of one state per row, or a 1-D array of one-component states when
+            ``dimension`` is 1 (pandas objects too; nullable dtypes with ``pd.NA`` missing).
+        nan_policy : {'raise', 'omit', 'propagate'}
+            What a state with a NaN component does: ``'raise'`` (the default) raises
+            ValueError naming the first such row, before anything is observed; ``'omit'`` skips
+            such rows (they are never observed) and returns an :class:`~stavelin.OmitResult`
+            of the flags of the rows observed and their positions (or index labels);
+            ``'propagate'`` observes them as the library does, where a NaN distance lies
+            within every epsilon, so such a state is admitted only at a tier still empty and
+            covers every later state at each tier where it is stored.
+        out : ndarray or array.array, optional
+            A bool array of shape (rows, tiers) to fill instead of a new one.
+        output : {'auto', 'numpy'}
+            ``'auto'`` gives a bool DataFrame with the input's index for a pandas input.
+        columns : sequence, optional
+            Names of the tier columns of a pandas result (default ``tier_0``, ...).
+
+        Returns
+        -------
+        ndarray or array.array or DataFrame or OmitResult
+            Which tiers admitted each row: with numpy a bool ndarray of shape (rows, tiers),
+            otherwise a flat ``array.array('B')`` of 0 and 1, row by row.
+
+        Raises
+        ------
+        InvalidArgumentError
+            When a row does not have ``dimension`` components; a failed call observes nothing.
+        ValueError
+            For a NaN under ``nan_policy='raise'``.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> meter = stavelin.CoverageMeter([1.0, 3.0], dimension=1)
+        >>> meter.observe_many([0.0, 2.0, 1.0], output="numpy").tolist()
+        [[True, True], [True, False], [True, False]]
         """
-        columns = 1 if self._dimension == 1 and _convert.dimensions(states) == 1 else None
-        block = _convert.double_block(states, "states", ndim=2, columns=columns,
+        if out is None and self._shared is None and output in _convert.OUTPUTS:
+            plain = _convert.plain_float_rows(states, self._dimension, nan_policy)
+            if plain is not None:  # the common case, without the general conversions
+                rows, address = plain
+                tiers = self._tier_count
+                flags, flags_address = _convert.new_flags(rows, tiers)
+                with self._lock:
+                    status = _observe_batch(self._use(), address, rows, self._dimension,
+                                            flags_address, rows * tiers)
+                if status:
+                    check(status)
+                plain_flags: BoolArray = flags
+                if nan_policy == "omit":
+                    plain_flags = cast("BoolArray",
+                                       _convert.OmitResult(flags, _convert.np.arange(rows)))
+                return plain_flags
+        if output != "auto":
+            _convert.output_choice(output)
+        columns_wanted = 1 if self._dimension == 1 and _convert.dimensions(states) == 1 else None
+        block = _convert.double_block(states, "states", ndim=2, columns=columns_wanted,
                                       empty_columns=self._dimension)
         (block,), used = _convert.apply_nan_policy([block], nan_policy, "states", out)
         tiers = len(self._epsilons)
         result = _convert.output((block.rows, tiers), "?", out)
+        if result.given:
+            (block,) = _convert.separate(result, [block])
         with self._lock:
             handle = self._use()
-            self._call_with_metric(lambda: _observe_batch(
-                handle, block.pointer(), block.rows, block.columns, result.pointer,
-                result.count))
-        return result.result if used is None else _convert.OmitResult(result.result, used)
+            if self._shared is None:
+                status = _observe_batch(handle, block.address(), block.rows, block.columns,
+                                        result.address, result.count)
+                if status:
+                    check(status)
+            else:
+                self._call_with_metric(lambda: _observe_batch(
+                    handle, block.address(), block.rows, block.columns, result.address,
+                    result.count))
+        admitted: BoolArray = result.result
+        if block.index is not None or used is not None:
+            admitted = _convert.finish(admitted, block, used, output, tiers, columns,
+                                       given=result.given)
+        return admitted
 
-    def query_many(self, states: Any, *, nan_policy: str = "raise", out: Any = None) -> Any:
-        """Asks, for each row of ``states`` alone, which tiers would admit it if it were observed
-        now, without changing the meter: nothing is admitted, no count moves, and the rows do not
-        see each other. The result has the form of :meth:`observe_many`'s (a bool ndarray of
-        shape (rows, tiers) with numpy, else a flat ``array.array('B')``), and row r equals what
-        ``observe`` of row r would return on a copy of this meter. ``nan_policy`` and ``out`` as
-        in :meth:`observe_many`; a Python metric is called as the observation would call it, and
-        what it raises is raised from here.
+    def query_many(self, states: RealArrayLike, *, nan_policy: str = "raise", out: Any = None,
+                   output: str = "auto", columns: Optional[Sequence[Any]] = None) -> BoolArray:
+        """Asks, for each row alone, which tiers would admit it now, changing nothing.
 
-        Raises TypeError when the loaded library has no query call.
+        Nothing is admitted, no count moves, and the rows do not see each other: row r equals
+        what :meth:`observe` of row r would return on a copy of this meter. One library call.
+
+        Parameters
+        ----------
+        states : array_like
+            As :meth:`observe_many` takes them.
+        nan_policy : {'raise', 'omit', 'propagate'}
+            As in :meth:`observe_many` (``'propagate'``: a NaN state is new only at tiers
+            still empty).
+        out : ndarray or array.array, optional
+            A bool array of shape (rows, tiers) to fill instead of a new one.
+        output : {'auto', 'numpy'}
+            ``'auto'`` gives a bool DataFrame with the input's index for a pandas input.
+        columns : sequence, optional
+            Names of the tier columns of a pandas result.
+
+        Returns
+        -------
+        ndarray or array.array or DataFrame or OmitResult
+            Where each row would be new, in the form :meth:`observe_many` returns.
+
+        Raises
+        ------
+        InvalidArgumentError
+            When a row does not have ``dimension`` components.
+        ValueError
+            For a NaN under ``nan_policy='raise'``.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> meter = stavelin.CoverageMeter([1.0, 3.0], dimension=1)
+        >>> meter.observe(0.0)
+        [True, True]
+        >>> meter.query_many([0.5, 2.0, 5.0], output="numpy").tolist()
+        [[False, False], [True, False], [True, True]]
+        >>> [int(count) for count in meter.counts]
+        [1, 1]
         """
-        query = _optional_call("sv_coverage_meter_query_batch")
-        columns = 1 if self._dimension == 1 and _convert.dimensions(states) == 1 else None
-        block = _convert.double_block(states, "states", ndim=2, columns=columns,
+        if out is None and self._shared is None and output in _convert.OUTPUTS:
+            plain = _convert.plain_float_rows(states, self._dimension, nan_policy)
+            if plain is not None:  # the common case, without the general conversions
+                rows, address = plain
+                tiers = self._tier_count
+                flags, flags_address = _convert.new_flags(rows, tiers)
+                with self._lock:
+                    status = _query_batch(self._use(), address, rows, self._dimension,
+                                            flags_address, rows * tiers)
+                if status:
+                    check(status)
+                plain_flags: BoolArray = flags
+                if nan_policy == "omit":
+                    plain_flags = cast("BoolArray",
+                                       _convert.OmitResult(flags, _convert.np.arange(rows)))
+                return plain_flags
+        if output != "auto":
+            _convert.output_choice(output)
+        columns_wanted = 1 if self._dimension == 1 and _convert.dimensions(states) == 1 else None
+        block = _convert.double_block(states, "states", ndim=2, columns=columns_wanted,
                                       empty_columns=self._dimension)
         (block,), used = _convert.apply_nan_policy([block], nan_policy, "states", out)
         tiers = len(self._epsilons)
         result = _convert.output((block.rows, tiers), "?", out)
+        if result.given:
+            (block,) = _convert.separate(result, [block])
         with self._lock:
             handle = self._use()
-            self._call_with_metric(lambda: query(
-                handle, block.pointer(), block.rows, block.columns, result.pointer,
-                result.count))
-        return result.result if used is None else _convert.OmitResult(result.result, used)
+            if self._shared is None:
+                status = _query_batch(handle, block.address(), block.rows, block.columns,
+                                      result.address, result.count)
+                if status:
+                    check(status)
+            else:
+                self._call_with_metric(lambda: _query_batch(
+                    handle, block.address(), block.rows, block.columns, result.address,
+                    result.count))
+        new: BoolArray = result.result
+        if block.index is not None or used is not None:
+            new = _convert.finish(new, block, used, output, tiers, columns, given=result.given)
+        return new
 
-    def representatives(self, tier: int) -> Any:
-        """The store indices of the representatives of ``tier``, oldest first (the order they
-        were admitted in): a numpy uint64 array when numpy is importable, else a size_t
-        ``array.array``. Each index is one for :meth:`state`.
+    def representatives(self, tier: int) -> UInt64Array:
+        """The store indices of the representatives of ``tier``, in the order of admission.
 
-        Raises :class:`~stavelin.InvalidArgumentError` ("coverage tier is out of bounds") for a
-        tier not below :attr:`tier_count`, and TypeError when the library has no such call.
+        Parameters
+        ----------
+        tier : int
+            The tier, below :attr:`tier_count`.
+
+        Returns
+        -------
+        ndarray or array.array
+            A numpy uint64 array when numpy is importable, else a size_t ``array.array``; each
+            index is one for :meth:`state`.
+
+        Raises
+        ------
+        InvalidArgumentError
+            For a tier out of range ("coverage tier is out of bounds").
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> meter = stavelin.CoverageMeter([1.0, 3.0], dimension=1)
+        >>> _ = meter.observe_many([0.0, 2.0, 1.0])
+        >>> [int(k) for k in meter.representatives(0)], [int(k) for k in meter.representatives(1)]
+        ([0, 1, 2], [0])
         """
-        read = _optional_call("sv_coverage_meter_representatives")
         tier = _convert.size(tier, "tier")
         required = c_size_t()
         with self._lock:
             handle = self._use()
-            status = read(handle, tier, byref(required), None, 0)
+            status = lib.sv_coverage_meter_representatives(handle, tier, byref(required), None,
+                                                           0)
             if status not in (0, 3):
                 check(status)
             values, out = _convert.new_sizes(required.value)
-            check(read(handle, tier, byref(required), out, len(values)))
-        return _convert.size_result(values)
+            check(lib.sv_coverage_meter_representatives(handle, tier, byref(required), out,
+                                                        len(values)))
+        indices: UInt64Array = _convert.size_result(values)
+        return indices
 
-    def state(self, index: int) -> array.array[Any]:
-        """The stored state with store index ``index`` (see :meth:`representatives`), as an
-        ``array.array('d')`` of ``dimension`` components, exactly as it was observed.
+    def state(self, index: int) -> array.array[float]:
+        """The stored state of store index ``index``, exactly as it was observed.
 
-        Raises :class:`~stavelin.InvalidArgumentError` ("coverage state index is out of bounds")
-        for an index not below :attr:`unique_representatives`, and TypeError when the library has
-        no such call.
+        Parameters
+        ----------
+        index : int
+            A store index (see :meth:`representatives`), below
+            :attr:`unique_representatives`.
+
+        Returns
+        -------
+        array.array
+            ``dimension`` components (``array('d')``).
+
+        Raises
+        ------
+        InvalidArgumentError
+            For an index out of range ("coverage state index is out of bounds").
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> meter = stavelin.CoverageMeter([1.0], dimension=2)
+        >>> _ = meter.observe_many([[0.0, 1.0], [5.0, 5.0]])
+        >>> list(meter.state(1))
+        [5.0, 5.0]
         """
-        read = _optional_call("sv_coverage_meter_state")
         index = _convert.size(index, "index")
         values, out = _convert.new_doubles(self._dimension)
         with self._lock:
-            check(read(self._use(), index, out, len(values)))
+            check(lib.sv_coverage_meter_state(self._use(), index, out, len(values)))
         return values
 
     def representative_states(self, tier: int) -> Any:
-        """The states of the representatives of ``tier``, oldest first: with numpy a float64
-        ndarray of shape (representatives, dimension), otherwise a list of ``array.array('d')``.
-        Errors as :meth:`representatives`."""
+        """The states of the representatives of ``tier``, in the order of admission.
+
+        Parameters
+        ----------
+        tier : int
+            The tier, below :attr:`tier_count`.
+
+        Returns
+        -------
+        ndarray or list of array.array
+            With numpy a float64 ndarray of shape (representatives, dimension), otherwise a
+            list of ``array('d')``.
+
+        Raises
+        ------
+        InvalidArgumentError
+            As :meth:`representatives`.
+
+        Examples
+        --------
+        >>> import stavelin
+        >>> meter = stavelin.CoverageMeter([1.0, 3.0], dimension=1)
+        >>> _ = meter.observe_many([0.0, 2.0, 1.0])
+        >>> meter.representative_states(1).tolist()
+        [[0.0]]
+        """
         with self._lock:
             indices = self.representatives(tier)
             states = [self.state(int(k)) for k in indices]
@@ -344,14 +569,17 @@ class CoverageMeter(Handle):
         return matrix
 
     @property
-    def counts(self) -> Any:
-        """The number of representatives of each tier: a numpy uint64 array when numpy is
-        importable, else a size_t ``array.array``."""
+    def counts(self) -> UInt64Array:
+        """The number of representatives of each tier.
+
+        A numpy uint64 array when numpy is importable, else a size_t ``array.array``.
+        """
         values, out = _convert.new_sizes(len(self._epsilons))
         written = c_size_t()
         with self._lock:
             check(lib.sv_coverage_meter_counts(self._use(), out, len(values), byref(written)))
-        return _convert.size_result(values)
+        counts: UInt64Array = _convert.size_result(values)
+        return counts
 
     @property
     def tier_count(self) -> int:
@@ -370,22 +598,78 @@ class CoverageMeter(Handle):
         return count.value
 
 
+def _snapshot_fields(data: bytes) -> Tuple[int, int, List[float]]:
+    # The dimension, metric code and epsilons a coverage meter snapshot holds (the library has
+    # read the bytes already, so the layout is sound): T and D at the start of the body, the
+    # metric after them, the epsilons after the observation and state counts.
+    tiers, dimension, metric = struct.unpack_from("<QQI", data, 24)
+    epsilons = list(struct.unpack_from(f"<{tiers}d", data, 24 + 40))
+    return dimension, metric, epsilons
+
+
+def _check_restored(data: bytes, epsilons: List[float], dimension: int, metric: Any) -> None:
+    stored_dimension, stored_metric, stored_epsilons = _snapshot_fields(data)
+    expected_metric = 2 if callable(metric) else metric_id(metric)
+    same_epsilons = len(stored_epsilons) == len(epsilons) and all(
+        struct.pack("<d", a) == struct.pack("<d", b) for a, b in zip(stored_epsilons, epsilons))
+    if not same_epsilons or stored_dimension != dimension or stored_metric != expected_metric:
+        raise ValueError(
+            "the pickled coverage meter disagrees with its snapshot: epsilons "
+            f"{list(epsilons)!r}, dimension {dimension}, metric {expected_metric} pickled, "
+            f"epsilons {stored_epsilons!r}, dimension {stored_dimension}, metric "
+            f"{stored_metric} stored")
+
+
 def _restore(data: bytes, epsilons: List[float], dimension: int,
-             metric: Union[Metric, int, MetricFunction]) -> CoverageMeter:
-    # What unpickling calls: a meter rebuilt from the library's snapshot bytes.
+             metric: Union[MetricLike, MetricFunction]) -> CoverageMeter:
+    # What unpickling calls: a meter rebuilt from the library's snapshot bytes, once the
+    # fields pickled beside them are known to agree with them.
+    data = bytes(data)
+    dimension = _convert.size(dimension, "dimension", lower=1)
     if callable(metric):
-        return CoverageMeter._rebuilt(epsilons, dimension, metric, lambda callback: restore_handle(
-            "sv_coverage_meter_restore_with_callback", data, callback, None))
-    return CoverageMeter._rebuilt(epsilons, dimension, metric,
-                                  lambda _: restore_handle("sv_coverage_meter_restore", data))
+        meter = CoverageMeter._rebuilt(epsilons, dimension, metric,
+                                       lambda callback: restore_handle(
+                                           "sv_coverage_meter_restore_with_callback", data,
+                                           callback, None))
+    else:
+        meter = CoverageMeter._rebuilt(epsilons, dimension, metric,
+                                       lambda _: restore_handle("sv_coverage_meter_restore",
+                                                                data))
+    try:
+        _check_restored(data, list(meter.epsilons), dimension, metric)
+    except BaseException:
+        meter.close()
+        raise
+    return meter
 
 
 def progress_efficiency(count: int, spacing: float, path_length: float) -> float:
-    """Returns (max(count - 1, 0) * spacing) / path_length clamped to [0, 1]; a NaN result is
-    returned as NaN.
+    """How directly a path advanced: (max(count - 1, 0) * spacing) / path_length in [0, 1].
 
-    Raises :class:`~stavelin.InvalidArgumentError` ("path_length must be finite and positive")
-    when ``path_length`` is not finite and > 0.
+    Parameters
+    ----------
+    count : int
+        Number of representatives (or steps) along the path.
+    spacing : float
+        The distance between consecutive ones.
+    path_length : float
+        The length travelled, finite and > 0.
+
+    Returns
+    -------
+    float
+        The ratio clamped to [0, 1]; a NaN result is returned as NaN.
+
+    Raises
+    ------
+    InvalidArgumentError
+        "path_length must be finite and positive" when ``path_length`` is not finite and > 0.
+
+    Examples
+    --------
+    >>> import stavelin
+    >>> stavelin.progress_efficiency(5, 1.0, 8.0)
+    0.5
     """
     out = c_double()
     check(lib.sv_progress_efficiency(_convert.size(count, "count"),
@@ -395,7 +679,26 @@ def progress_efficiency(count: int, spacing: float, path_length: float) -> float
 
 
 def classify_regime(count: int, value: float) -> int:
-    """Returns the regime code: 1 when ``value`` > 0 and ``count`` != 0, 2 when ``value`` > 0
-    and ``count`` == 0, 3 when ``value`` is not > 0 (NaN included) and ``count`` != 0, else 0."""
+    """The regime code of a count and a value.
+
+    Parameters
+    ----------
+    count : int
+        A count (for example new representatives).
+    value : float
+        A value (for example progress); NaN counts as not > 0.
+
+    Returns
+    -------
+    int
+        1 when ``value`` > 0 and ``count`` != 0, 2 when ``value`` > 0 and ``count`` == 0, 3
+        when ``value`` is not > 0 and ``count`` != 0, else 0.
+
+    Examples
+    --------
+    >>> import stavelin
+    >>> stavelin.classify_regime(3, 0.5), stavelin.classify_regime(0, 0.5)
+    (1, 2)
+    """
     return int(lib.sv_classify_regime(_convert.size(count, "count"),
                                       _convert.real(value, "value")))

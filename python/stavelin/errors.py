@@ -20,8 +20,22 @@ __all__ = [
 class StavelinError(Exception):
     """Base class of every failure reported by the library.
 
-    ``message`` is the library's last-error text for the failed call and ``status`` its status
-    code (1 null pointer, 2 invalid argument, 3 buffer too small, 255 internal fault).
+    Parameters
+    ----------
+    message : str
+        The library's last-error text for the failed call (also ``str(error)``).
+    status : int
+        Its status code: 1 null pointer, 2 invalid argument, 3 buffer too small, 255 internal
+        fault.
+
+    Examples
+    --------
+    >>> import stavelin
+    >>> try:
+    ...     stavelin.tick_distance((1.0, 2.0, 0.0, 1.0), -1.0)
+    ... except stavelin.StavelinError as error:
+    ...     print(error.status, error.message)
+    2 invalid argument: distance must be finite and >= 0
     """
 
     def __init__(self, message: str, status: int) -> None:
@@ -38,7 +52,16 @@ class NullPointerError(StavelinError):
 
 
 class InvalidArgumentError(StavelinError, ValueError):
-    """An argument broke one of the library's rules; the message names the argument and rule."""
+    """An argument broke one of the library's rules; the message names the argument and rule.
+
+    It is also a ValueError, so code that catches ValueError catches it.
+
+    Examples
+    --------
+    >>> import stavelin
+    >>> issubclass(stavelin.InvalidArgumentError, ValueError)
+    True
+    """
 
 
 class BufferTooSmallError(StavelinError):
@@ -58,5 +81,24 @@ _CLASSES = {
 
 
 def error_for_status(status: int, message: str) -> StavelinError:
-    """Returns the exception for a failed call's status and last-error text (not raised)."""
+    """The exception for a failed call's status and last-error text (returned, not raised).
+
+    Parameters
+    ----------
+    status : int
+        The status code.
+    message : str
+        The last-error text.
+
+    Returns
+    -------
+    StavelinError
+        An instance of the subclass for ``status`` (the base class for an unknown one).
+
+    Examples
+    --------
+    >>> from stavelin.errors import error_for_status
+    >>> type(error_for_status(3, "output buffer too small: need 2, got 1")).__name__
+    'BufferTooSmallError'
+    """
     return _CLASSES.get(status, StavelinError)(message, status)

@@ -102,8 +102,9 @@ class NanPolicyTest(StavelinTestCase):
             ("ladder_pair", lambda p: stavelin.ladder_pair(states, states[::-1], ladder,
                                                            nan_policy=p),
              [0, 2], 3, [[5.0, 1.0, 0.0], [5.0, 1.0, 0.0]], stavelin.InvalidArgumentError),
+            # Both steps touch the NaN state: none is measured (never one across the gap).
             ("ladder_steps", lambda p: stavelin.ladder_steps(states, ladder, nan_policy=p),
-             [0, 2], 3, [[5.0, 1.0, 0.0]], stavelin.InvalidArgumentError),
+             [], 3, [], stavelin.InvalidArgumentError),
         ]
         for name, call, kept, width, values, propagated in cases:
             with self.subTest(function=name, policy="raise"):
@@ -343,15 +344,16 @@ class PandasTest(StavelinTestCase):
     def test_series_and_data_frames_through_their_arrays(self) -> None:
         frame = pandas.DataFrame({"x": [0.0, 30.0, 30.5], "y": [0, 40, 40], "name": list("abc")})
         with Ladder(TIERS) as ladder:
-            ticks = ladder.distance(pandas.Series([250.0, 1.0]))
+            ticks = ladder.distance(pandas.Series([250.0, 1.0]), output="numpy")
             self.assertEqual(ticks.tolist(), [[25.0, 3.0, 1.0], [1.0, 0.0, 0.0]])
-            steps = stavelin.ladder_steps(frame[["x", "y"]], ladder)
+            steps = stavelin.ladder_steps(frame[["x", "y"]], ladder, output="numpy")
             self.assertEqual(steps.tolist(), [[5.0, 1.0, 0.0], [0.0, 0.0, 0.0]])
             # Mixed columns give an object array; its numbers are read one by one.
             mixed = frame[["x", "y", "name"]].iloc[:, :2].astype(object)
-            self.assertEqual(stavelin.ladder_steps(mixed, ladder).tolist(), steps.tolist())
+            self.assertEqual(stavelin.ladder_steps(mixed, ladder).to_numpy().tolist(),
+                             steps.tolist())
             with CoverageMeter([1.0], 2) as meter:
-                self.assertEqual(meter.observe_many(frame[["x", "y"]]).tolist(),
+                self.assertEqual(meter.observe_many(frame[["x", "y"]]).to_numpy().tolist(),
                                  [[True], [True], [False]])
 
 

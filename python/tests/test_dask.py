@@ -6,7 +6,6 @@ import importlib.util
 import unittest
 from pathlib import Path
 
-from stavelin._native import optional
 
 EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "python" / "dask_entities.py"
 
@@ -20,8 +19,6 @@ def _importable(name: str) -> bool:
 
 @unittest.skipUnless(_importable("dask") and _importable("distributed")
                      and _importable("pandas"), "dask, distributed or pandas is not importable")
-@unittest.skipIf(optional("sv_coverage_meter_snapshot") is None,
-                 "the library has no snapshot calls: meters cannot move between processes")
 @unittest.skipUnless(EXAMPLE.is_file(), "the examples folder is not available")
 class DaskClusterTest(unittest.TestCase):
     def test_entities_split_over_two_worker_processes_match_one_process(self) -> None:

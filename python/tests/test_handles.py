@@ -17,7 +17,6 @@ from typing import Any, Callable, List, Tuple
 
 import stavelin
 from stavelin import CoverageMeter, EventLog, Ladder, PromotionCounter
-from stavelin._native import optional
 
 from .support import StavelinTestCase
 
@@ -75,7 +74,7 @@ class CopyTest(StavelinTestCase):
                 other.close()
             self.assertEqual(list(ladder.distance(250.0)), [25.0, 3.0, 1.0])
 
-    def test_stateful_objects_copy_through_the_library_or_refuse(self) -> None:
+    def test_stateful_objects_copy_through_the_library(self) -> None:
         for kind, clone, snapshot, make, run in KINDS:
             original = make()
             self.addCleanup(original.close)
@@ -83,14 +82,8 @@ class CopyTest(StavelinTestCase):
             copiers += [(f"pickle {protocol}",
                          lambda o, p=protocol: pickle.loads(pickle.dumps(o, p)), snapshot)
                         for protocol in PROTOCOLS]
-            for how, copier, export in copiers:
+            for how, copier, _export in copiers:
                 with self.subTest(kind=kind, how=how):
-                    if "Python metric" in kind and how.startswith(("copy", "deep")):
-                        export = snapshot  # such a meter is copied through a snapshot
-                    if optional(export) is None:
-                        with self.assertRaisesRegex(TypeError, "cannot be"):
-                            copier(original)
-                        continue
                     duplicate = copier(original)
                     self.addCleanup(duplicate.close)
                     self.assertIsNot(duplicate, original)
@@ -102,8 +95,6 @@ class CopyTest(StavelinTestCase):
             run(original)
 
     def test_a_meter_whose_metric_does_not_pickle_says_so(self) -> None:
-        if optional("sv_coverage_meter_snapshot") is None:
-            self.skipTest("the library has no snapshot calls")
         with CoverageMeter([1.0], 1, lambda a, b: abs(a[0] - b[0])) as meter:
             with self.assertRaises((pickle.PicklingError, AttributeError)):
                 pickle.dumps(meter)
@@ -252,7 +243,8 @@ print("scenario passed")
 
 
 SUPPRESSIONS = [Path("/usr/lib/x86_64-linux-gnu/valgrind/python3.supp"),
-                Path("/usr/lib/valgrind/python3.supp")]
+                Path("/usr/lib/valgrind/python3.supp"),
+                Path(__file__).resolve().parent / "dynamic-loader.supp"]
 
 
 @unittest.skipIf(shutil.which("valgrind") is None, "valgrind is not installed")

@@ -130,9 +130,9 @@ class GeometricLadderTest(StavelinTestCase):
         self.assertEqual([t.epsilon for t in tiers], [1.0 * g for g in powers])
         self.assertEqual([t.delta for t in tiers], [g * 2.0 for g in powers])
 
-    def test_a_horizon_that_overflows_is_reported_at_index_zero(self) -> None:
+    def test_a_horizon_that_overflows_names_its_tier(self) -> None:
         self.assertEqual(len(stavelin.geometric_ladder(308, 1, 2, 10, 0, 1)), 308)
-        self.assertInvalid("invalid tier at index 0: delta must be finite and > 0",
+        self.assertInvalid("invalid tier at index 308: delta must be finite and > 0",
                            stavelin.geometric_ladder, 309, 1, 2, 10, 0, 1)
 
     def test_bad_arguments(self) -> None:

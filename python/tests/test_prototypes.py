@@ -189,11 +189,30 @@ class LoadingTest(StavelinTestCase):
                       "loaded", completed.stderr)
 
     @unittest.skipIf(CMAKELISTS is None, "the build's CMakeLists.txt is not available")
-    def test_package_version_is_the_project_version(self) -> None:
+    def test_package_library_and_header_versions_are_one_version(self) -> None:
         import stavelin
 
-        match = re.search(r"project\(stavelin VERSION ([0-9.]+)", CMAKELISTS.read_text())
-        self.assertEqual(stavelin.__version__, match.group(1))
+        header = (CMAKELISTS.parent / "ffi" / "include" / "stavelin.h").read_text()
+        parts = [re.search(rf"^#define STAVELIN_VERSION_{part} ([0-9]+)", header, re.M).group(1)
+                 for part in ("MAJOR", "MINOR", "PATCH")]
+        self.assertEqual(stavelin.__version__, ".".join(parts))
+        self.assertEqual(stavelin.library_version(), stavelin.__version__)
+
+    def test_a_library_of_another_version_is_an_import_error_naming_both(self) -> None:
+        import stavelin
+
+        # The package's version module replaced before the import, as if the package were of
+        # another release than the library it finds.
+        program = ("import sys, types\n"
+                   "fake = types.ModuleType('stavelin._version'); fake.__version__ = '9.9.9'\n"
+                   "sys.modules['stavelin._version'] = fake\n"
+                   "import stavelin\n")
+        environment = dict(os.environ, PYTHONPATH=str(PACKAGE_DIR.parent))
+        completed = subprocess.run([sys.executable, "-c", program], env=environment,
+                                   capture_output=True, text=True, check=False)
+        self.assertNotEqual(completed.returncode, 0)
+        self.assertIn(f"ImportError: the stavelin package 9.9.9 loaded the stavelin library "
+                      f"{stavelin.library_version()}", completed.stderr)
 
 
 if __name__ == "__main__":

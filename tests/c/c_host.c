@@ -21,6 +21,13 @@ int main(void) {
   size_t required = 0;
 
   expect(strcmp(sv_error_message(SV_STATUS_PANIC), "panic") == 0, "status text of 255");
+  {
+    /* The loaded library is the release the header describes. */
+    char expected[32];
+    snprintf(expected, sizeof expected, "%d.%d.%d", STAVELIN_VERSION_MAJOR, STAVELIN_VERSION_MINOR,
+             STAVELIN_VERSION_PATCH);
+    expect(strcmp(sv_version(), expected) == 0, "version text");
+  }
   expect(sv_tier_new(0.5, 2.0, 1.0, 0.25, &tier) == SV_STATUS_OK, "valid tier accepted");
   expect(sv_tick_distance(tier, 4.5, &ticks) == SV_STATUS_OK && ticks == 6.0, "tick distance");
 

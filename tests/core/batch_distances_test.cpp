@@ -147,6 +147,32 @@ TEST(TickDistanceBatch, EveryPathMatchesTheSingleCall) {
   }
 }
 
+// Outputs past the caches take the streaming stores: the same bits, an output start that is not
+// on a vector boundary included, in place as well, and nothing written past the end.
+TEST(TickDistanceBatch, LargeOutputsMatchTheScalarPath) {
+  Values values(14);
+  const std::vector<Tier> tiers = values.ladder(3);
+  const Tier tier = tiers[1];
+  const std::size_t n = (std::size_t{32} << 20) / sizeof(double) + 13;
+  std::vector<double> distances(n);
+  for (double& d : distances)
+    d = values.distance(tiers);
+  std::vector<double> want(n + 2, kSentinel);
+  ASSERT_TRUE(stavelin::tick_distance_batch(tier, distances, std::span<double>(want).subspan(1, n),
+                                            VectorPath::Scalar));
+  for (const VectorPath path : stavelin::supported_vector_paths()) {
+    std::vector<double> got(n + 2, kSentinel);
+    ASSERT_TRUE(
+        stavelin::tick_distance_batch(tier, distances, std::span<double>(got).subspan(1, n), path));
+    EXPECT_TRUE(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)) == 0)
+        << name_of(path);
+    std::vector<double> in_place = distances;
+    ASSERT_TRUE(stavelin::tick_distance_batch(tier, in_place, in_place, path));
+    EXPECT_TRUE(std::memcmp(in_place.data(), want.data() + 1, n * sizeof(double)) == 0)
+        << name_of(path) << " in place";
+  }
+}
+
 TEST(TickDistanceBatch, ChecksTierThenRowsThenRoom) {
   const Tier good{1, 10, 1, 1};
   const Tier bad{1, 10, kInf, 1};
@@ -194,6 +220,29 @@ TEST(LadderDistanceBatch, EveryPathMatchesTheSingleCall) {
   }
 }
 
+// Outputs of several MiB take the kernels for outputs past the caches: the same bits as the
+// scalar path for full and partial tier blocks and a partial last block of rows.
+TEST(LadderDistanceBatch, LargeOutputsMatchTheScalarPath) {
+  Values values(15);
+  for (const std::size_t tiers_count : {std::size_t{2}, std::size_t{5}, std::size_t{16}}) {
+    const std::vector<Tier> tiers = values.ladder(tiers_count);
+    const auto ladder = Ladder::create(tiers);
+    ASSERT_TRUE(ladder);
+    const std::size_t n = (std::size_t{5} << 20) / (tiers_count * sizeof(double)) + 5;
+    std::vector<double> distances(n);
+    for (double& d : distances)
+      d = values.distance(tiers);
+    std::vector<double> want(n * tiers_count + 1, kSentinel);
+    ASSERT_TRUE(stavelin::ladder_distance_batch(*ladder, distances, want, VectorPath::Scalar));
+    for (const VectorPath path : stavelin::supported_vector_paths()) {
+      std::vector<double> got(want.size(), kSentinel);
+      ASSERT_TRUE(stavelin::ladder_distance_batch(*ladder, distances, got, path));
+      EXPECT_TRUE(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)) == 0)
+          << name_of(path) << ", " << tiers_count << " tiers";
+    }
+  }
+}
+
 TEST(LadderDistanceBatch, FirstBadRowThenRoomNothingWritten) {
   const auto ladder = Ladder::create(std::vector<Tier>{{1, 10, 1, 1}, {10, 100, 1, 1}});
   ASSERT_TRUE(ladder);
@@ -215,10 +264,63 @@ TEST(LadderDistanceBatch, FirstBadRowThenRoomNothingWritten) {
   EXPECT_EQ(out, std::vector<double>(13, kSentinel));
 }
 
+// The check runs on the chosen vector path: the first bad value in index order is named whatever
+// block or lane it sits in, later bad values and -0.0 do not matter, and nothing is written.
+TEST(LadderDistanceBatch, EveryPathNamesTheFirstBadRow) {
+  const auto ladder =
+      Ladder::create(std::vector<Tier>{{1, 10, 1, 1}, {10, 100, 1, 1}, {100, 1000, 0.5, 3}});
+  ASSERT_TRUE(ladder);
+  const double kDenormalNegative = -std::numeric_limits<double>::denorm_min();
+  struct Case {
+    std::size_t bad;
+    double value;
+  };
+  const Case cases[] = {{0, kNaN},
+                        {7, -1.0},
+                        {8, kInf},
+                        {255, -kInf},
+                        {256, kNaN},
+                        {257, -1e-300},
+                        {998, kDenormalNegative},
+                        {999, -kNaN}};
+  for (const VectorPath path : stavelin::supported_vector_paths()) {
+    for (const Case& c : cases) {
+      std::vector<double> distances(1000, 5.0);
+      distances[1] = -0.0;  // accepted
+      distances[c.bad] = c.value;
+      if (c.bad + 1 < distances.size()) distances[c.bad + 1] = kNaN;  // only the first is named
+      const std::string name = name_of(path) + ", bad at " + std::to_string(c.bad);
+      const std::string text = "invalid argument: distance at index " + std::to_string(c.bad) +
+                               " must be finite and >= 0";
+      std::vector<double> out(3000, kSentinel);
+      const auto ladder_result = stavelin::ladder_distance_batch(*ladder, distances, out, path);
+      ASSERT_FALSE(ladder_result) << name;
+      EXPECT_EQ(ladder_result.error().message(), text) << name;
+      const auto tick_result =
+          stavelin::tick_distance_batch(Tier{1, 10, 1, 1}, distances, out, path);
+      ASSERT_FALSE(tick_result) << name;
+      EXPECT_EQ(tick_result.error().message(), text) << name;
+      EXPECT_EQ(out, std::vector<double>(3000, kSentinel)) << name << " wrote output";
+      // The same rows as pairs of single values, measured in blocks.
+      const std::vector<double> zeros(distances.size(), 0.0);
+      const auto pair_result =
+          stavelin::ladder_pair_batch(Absolute{}, distances, zeros, *ladder, out, path);
+      ASSERT_FALSE(pair_result) << name;
+      // |value - 0| is bad only for NaN and the infinities; else the NaN after it is first.
+      const std::size_t pair_bad = std::isfinite(c.value) ? c.bad + 1 : c.bad;
+      EXPECT_EQ(pair_result.error().message(), "invalid argument: distance at index " +
+                                                   std::to_string(pair_bad) +
+                                                   " must be finite and >= 0")
+          << name;
+      EXPECT_EQ(out, std::vector<double>(3000, kSentinel)) << name << " wrote output";
+    }
+  }
+}
+
 // Row i of the pair batch and of the steps against the single pairwise call.
 TEST(LadderPairBatch, EveryPathMatchesTheSingleCall) {
   Values values(13);
-  for (const std::size_t dimension : {0, 1, 2, 3, 4, 5, 6, 7, 8, 16}) {
+  for (const std::size_t dimension : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 64}) {
     const std::vector<Tier> tiers = values.ladder(1 + values.below(17));
     const auto ladder = Ladder::create(tiers);
     ASSERT_TRUE(ladder);

@@ -92,8 +92,9 @@ TEST(Fault, LadderConstructorsLeaveNoHandle) {
     until_success(
         "ladder constructor", [&] { return create(kTiers, 3, &ladder); },
         [&] {
-          // Untouched or null, never a half-made handle.
-          EXPECT_TRUE(ladder == kUnsetLadder || ladder == nullptr);
+          // Null, as every constructor stores it before anything can fail: never the caller's
+          // old value, never a half-made handle.
+          EXPECT_EQ(ladder, nullptr);
           ladder = kUnsetLadder;
         });
     size_t len = 0;

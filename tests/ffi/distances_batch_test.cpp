@@ -233,7 +233,7 @@ TEST(BatchDistances, FailuresInCheckOrderWriteNothing) {
          return sv_ladder_pair_batch(SV_METRIC_ABSOLUTE, a_rows.data(), zeros.data(), 3, 2,
                                      ladder.get(), o, n);
        },
-       24, SV_STATUS_INVALID_ARGUMENT, "invalid argument: absolute metric requires dimension == 1"},
+       24, SV_STATUS_INVALID_ARGUMENT, "invalid argument: absolute metric requires len == 1"},
       {"pair, overflowing row",
        [&](double* o, size_t n) {
          return sv_ladder_pair_batch(SV_METRIC_EUCLIDEAN, a_rows.data(), zeros.data(), 3, 2,
@@ -254,6 +254,18 @@ TEST(BatchDistances, FailuresInCheckOrderWriteNothing) {
        },
        24, SV_STATUS_INVALID_ARGUMENT,
        "invalid argument: distance at index 2 must be finite and >= 0"},
+      // The batches repeat the single sv_ladder_pair's reason for a row of other than one value.
+      {"steps, absolute of two components",
+       [&](double* o, size_t n) {
+         return sv_ladder_steps(SV_METRIC_ABSOLUTE, states.data(), 4, 2, ladder.get(), o, n);
+       },
+       24, SV_STATUS_INVALID_ARGUMENT, "invalid argument: absolute metric requires len == 1"},
+      {"pair, absolute of no component",
+       [&](double* o, size_t n) {
+         return sv_ladder_pair_batch(SV_METRIC_ABSOLUTE, nullptr, nullptr, 3, 0, ladder.get(), o,
+                                     n);
+       },
+       24, SV_STATUS_INVALID_ARGUMENT, "invalid argument: absolute metric requires len == 1"},
       {"steps, unknown metric",
        [&](double* o, size_t n) {
          return sv_ladder_steps(2, states.data(), 4, 2, ladder.get(), o, n);

@@ -39,11 +39,28 @@ foreach(expected
     ${LIBDIR}/cmake/stavelin/stavelinConfig.cmake
     ${LIBDIR}/cmake/stavelin/stavelinConfigVersion.cmake
     ${LIBDIR}/cmake/stavelin/stavelinTargets.cmake
-    ${LIBDIR}/pkgconfig/stavelin.pc)
+    ${LIBDIR}/pkgconfig/stavelin.pc
+    share/doc/stavelin/LICENSE share/doc/stavelin/README.md share/doc/stavelin/CHANGELOG.md)
   if(NOT EXISTS ${prefix}/${expected})
     message(FATAL_ERROR "not installed: ${expected}")
   endif()
 endforeach()
+# The Debian packages' own documents are added only when packaging, never by an install.
+file(GLOB stray_debian_docs ${prefix}/share/doc/libstavelin*)
+if(stray_debian_docs)
+  message(FATAL_ERROR "a plain install must not install Debian package files: ${stray_debian_docs}")
+endif()
+
+# The runtime component alone is the shared library, without the tool (packaged on its own).
+set(runtime_prefix ${WORK_DIR}/runtime-prefix)
+run_checked("cmake --install --component runtime" ${CMAKE_COMMAND} --install ${BUILD_DIR}
+            --prefix ${runtime_prefix} --component runtime)
+file(GLOB_RECURSE runtime_files RELATIVE ${runtime_prefix} ${runtime_prefix}/*)
+list(SORT runtime_files)
+if(NOT runtime_files STREQUAL "${LIBDIR}/libstavelin.so.0;${LIBDIR}/libstavelin.so.${VERSION}")
+  message(FATAL_ERROR "the runtime component installs: ${runtime_files}")
+endif()
+
 file(GLOB_RECURSE stray_python ${prefix}/*.py)
 if(stray_python)
   message(FATAL_ERROR "a plain install must not install the Python package: ${stray_python}")

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "arguments.hpp"
@@ -16,9 +17,11 @@
 #include "library.hpp"
 #include "numbers.hpp"
 #include "progress.hpp"
+#include "resume.hpp"
 #include "rows.hpp"
 #include "state_file.hpp"
 #include "svg_plot.hpp"
+#include "texts.hpp"
 
 namespace svtool {
 namespace {
@@ -50,10 +53,20 @@ options:
   --summary-out FILE  also write the summary table to FILE
   --plot FILE.svg     draw each tier's representatives against the states observed
   --state FILE        continue from the meter kept in FILE, when it exists (same epsilons,
-                      dimension and metric), and keep the meter there at the end; FILE is
-                      replaced atomically, so a run stopped at any moment leaves the old
-                      state or the new one, and running again gives the same result (the
-                      embedding window of --embed starts afresh with each run)
+                      dimension and metric), and keep the meter there at the end. Each row
+                      is counted exactly once: FILE records the bytes taken from each input,
+                      so a run over an input that continues one (the same file grown, or
+                      the same bytes again on standard input) takes only the rows after
+                      them, and a rerun after a run that was stopped at any moment adds
+                      what that run did not. A last line without a line end is left for
+                      the next run. Another input is refused (see --new-stream). FILE is
+                      locked while a run uses it and replaced atomically, only after every
+                      output was written (the embedding window of --embed starts afresh
+                      with each run)
+  --new-stream        with --state: take an input that continues none of those FILE has
+                      taken in as a new one, from its start, instead of refusing it
+  --wait              with --state: wait for another run that uses FILE to end, instead
+                      of failing at once
 
 )";
 
@@ -68,8 +81,10 @@ examples:
       --summary examples/data/co2_weekly.csv
 )";
 
-constexpr std::array<Option, 8> kCoverageOwnOptions{{
+constexpr std::array<Option, 10> kCoverageOwnOptions{{
     {"state", true, false},
+    {"new-stream", false, false},
+    {"wait", false, false},
     {"epsilons", true, false},
     {"metric", true, false},
     {"embed", true, false},
@@ -190,6 +205,32 @@ void check_coverage_state(const std::string& path, const RunState& state,
                     (metric == SV_METRIC_ABSOLUTE ? "absolute" : "euclidean"));
 }
 
+// The columns of the per-state table: line, the state's components, tier_0, tier_1, ... A
+// component named like another column (an input column called "line" or "tier_0", or one
+// chosen twice) gets the prefix "input_", again until its name is unique, so no two columns
+// share a name.
+std::vector<std::string> per_state_columns(const std::vector<std::string>& components,
+                                           std::size_t tier_count) {
+  std::vector<std::string> columns = {"line"};
+  std::unordered_set<std::string> names = {"line"};
+  std::vector<std::string> tiers;
+  for (std::size_t t = 0; t < tier_count; ++t) {
+    tiers.push_back("tier_" + std::to_string(t));
+    names.insert(tiers.back());
+  }
+  for (const std::string& component : components) {
+    std::string name = component;
+    while (!names.insert(name).second)
+      name = "input_" + name;
+    if (name != component)
+      note("coverage", "column " + shown_text(component) + " is written as " + shown_text(name) +
+                           " (the output has a column of that name)");
+    columns.push_back(std::move(name));
+  }
+  columns.insert(columns.end(), tiers.begin(), tiers.end());
+  return columns;
+}
+
 }  // namespace
 
 int run_coverage(std::span<const std::string> words, OutputStream& out) {
@@ -216,6 +257,9 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
   if (embed > 0 && (embed - 1) * lag + 1 > kMaxWindow)
     throw UsageError("--embed and --lag: the window (K-1)*L+1 is longer than " +
                      std::to_string(kMaxWindow) + " rows");
+  if ((arguments.has("new-stream") || arguments.has("wait")) && !arguments.has("state"))
+    throw UsageError(std::string("--") + (arguments.has("wait") ? "wait" : "new-stream") +
+                     " needs --state FILE");
   // Files to write are created before any work, so that a path that cannot be written costs
   // no run.
   std::unique_ptr<OutputStream> plot;
@@ -224,7 +268,15 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
   if (const auto path = arguments.value("summary-out"))
     summary_file = std::make_unique<OutputStream>(*path);
 
-  CsvReader reader(arguments.positionals().front(), settings.layout);
+  out.set_line_buffered(settings.line_buffered);
+
+  // The state is locked before it is read and stays locked until it is replaced, so that two
+  // runs never both start from one state.
+  std::optional<StateFile> state_file;
+  if (const auto path = arguments.value("state")) state_file.emplace(*path, arguments.has("wait"));
+  const std::optional<RunState> previous = state_file ? state_file->read() : std::nullopt;
+
+  CsvReader reader(arguments.positionals().front(), settings.layout, state_file.has_value());
   const std::vector<std::size_t> chosen = chosen_or_all_columns(reader, settings);
   if (embed > 0 && chosen.size() != 1)
     throw DataError(reader.source() + ": --embed builds states from one column; " +
@@ -241,16 +293,14 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
       components.push_back(reader.header()[c]);
   }
 
-  const std::optional<std::string> state_path = arguments.value("state");
-  const std::optional<RunState> previous = state_path ? read_run_state(*state_path) : std::nullopt;
   CoverageMeterHandle meter;
   if (previous) {
-    check_coverage_state(*state_path, *previous, epsilons, dimension, metric);
+    check_coverage_state(state_file->path(), *previous, epsilons, dimension, metric);
     SVCoverageMeter* raw = nullptr;
     const SVStatus restored =
         sv_coverage_meter_restore(previous->snapshot.data(), previous->snapshot.size(), &raw);
     meter.reset(raw);
-    check_status(restored, *state_path);
+    check_status(restored, state_file->path());
   } else {
     SVCoverageMeter* raw = nullptr;
     const SVStatus created =
@@ -260,6 +310,9 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
                               std::to_string(dimension) + " components, --epsilons " +
                               *arguments.value("epsilons") + ", --metric " + metric_name + ")");
   }
+  ContinuedInput continued{0, 0};
+  if (previous)
+    continued = continue_input(reader, *previous, state_file->path(), arguments.has("new-stream"));
 
   std::vector<ColumnChoice> choices;
   for (const std::size_t c : chosen)
@@ -272,11 +325,7 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
   const bool per_state = !arguments.has("summary");
   std::optional<TableWriter> table;
   if (per_state) {
-    std::vector<std::string> columns = {"line"};
-    columns.insert(columns.end(), components.begin(), components.end());
-    for (std::size_t t = 0; t < epsilons.size(); ++t)
-      columns.push_back("tier_" + std::to_string(t));
-    table.emplace(out, settings.format, columns);
+    table.emplace(out, settings.format, per_state_columns(components, epsilons.size()));
   }
 
   std::optional<EmbeddingWindow> window;
@@ -290,7 +339,7 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
     std::size_t tier_count = 0;
     check_status(sv_coverage_meter_counts(meter.get(), summary.counts.data(), summary.counts.size(),
                                           &tier_count),
-                 *state_path);
+                 state_file->path());
   }
   // The growth curves: for each tier, the observation numbers at which its count rose.
   std::vector<std::vector<std::pair<double, double>>> growth(plot ? epsilons.size() : 0);
@@ -338,6 +387,8 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
                "representative counts");
   check_status(sv_coverage_meter_unique_representatives(meter.get(), &summary.unique),
                "unique representatives");
+  // Every output is written, and standard output flushed, before the state is replaced: a
+  // run that fails on any of them leaves the old state, so its rows are taken again.
   if (!per_state) write_summary(out, settings.format, summary);
   out.flush();
   progress.clear();
@@ -345,28 +396,6 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
     write_summary(*summary_file, settings.format, summary);
     summary_file->flush();
   }
-
-  if (state_path) {
-    // Only a run that got this far replaces the state: one that failed leaves the old one.
-    RunState state{"coverage", epsilons, dimension, metric, summary.observations, {}, {}};
-    std::size_t size = 0;
-    const SVStatus sized = sv_coverage_meter_snapshot(meter.get(), nullptr, 0, &size);
-    if (sized != SV_STATUS_BUFFER_TOO_SMALL) check_status(sized, "coverage meter snapshot");
-    state.snapshot.resize(size);
-    check_status(sv_coverage_meter_snapshot(meter.get(), state.snapshot.data(),
-                                            state.snapshot.size(), &size),
-                 "coverage meter snapshot");
-    write_run_state(*state_path, state);
-  }
-
-  std::string report = rows.skip_report();
-  if (window && rows.rows_skipped() > 0) {
-    report += "; " + std::to_string(window->incomplete()) +
-              " rows give no state, their window of " + std::to_string(window->span()) +
-              " rows starting the input or reaching over a skipped row";
-  }
-  if (!report.empty()) note("coverage", report);
-
   if (plot) {
     PlotSpec spec;
     spec.title = "Representatives per tier as states are observed";
@@ -392,6 +421,31 @@ int run_coverage(std::span<const std::string> words, OutputStream& out) {
     }
     write_svg_plot(*plot, spec);
   }
+
+  if (state_file) {
+    RunState state{"coverage", epsilons, dimension, metric, summary.observations, {}, {}, {}};
+    if (previous) state.streams = previous->streams;
+    record_input(state, continued, reader, rows.rows_read());
+    std::size_t size = 0;
+    const SVStatus sized = sv_coverage_meter_snapshot(meter.get(), nullptr, 0, &size);
+    if (sized != SV_STATUS_BUFFER_TOO_SMALL) check_status(sized, "coverage meter snapshot");
+    state.snapshot.resize(size);
+    check_status(sv_coverage_meter_snapshot(meter.get(), state.snapshot.data(),
+                                            state.snapshot.size(), &size),
+                 "coverage meter snapshot");
+    state_file->commit(state);
+  }
+
+  std::string report = rows.skip_report();
+  if (window && rows.rows_skipped() > 0) {
+    report += "; " + std::to_string(window->incomplete()) +
+              " rows give no state, their window of " + std::to_string(window->span()) +
+              " rows starting the input or reaching over a skipped row";
+  }
+  if (!report.empty()) note("coverage", report);
+  if (reader.held_back_partial_line())
+    note("coverage",
+         reader.source() + ": the last line has no line end yet; it is left for the next run");
   return kExitOk;
 }
 

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 
 #include "failure.hpp"
 #include "numbers.hpp"
+#include "texts.hpp"
 
 namespace svtool {
 namespace {
@@ -48,7 +50,8 @@ char csv_delimiter(std::string_view text) {
   return c;
 }
 
-CsvReader::CsvReader(const std::string& path, CsvLayout layout) : layout_(layout) {
+CsvReader::CsvReader(const std::string& path, CsvLayout layout, bool track_prefix)
+    : layout_(layout), track_prefix_(track_prefix) {
   if (path == "-") {
     source_ = "<stdin>";
     fd_ = STDIN_FILENO;
@@ -80,7 +83,9 @@ CsvReader::CsvReader(const std::string& path, CsvLayout layout) : layout_(layout
   buffer_.resize(kReadSize);
 
   std::string_view text;
-  while (read_line(text)) {
+  while (true) {
+    const std::uint64_t line_start = base_ + begin_;
+    if (!read_line(text)) break;
     if (line_number_ == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     if (trim(text).empty()) continue;
     std::vector<std::string_view> fields;
@@ -88,6 +93,11 @@ CsvReader::CsvReader(const std::string& path, CsvLayout layout) : layout_(layout
       throw DataError(where(line_number_) + ": malformed " +
                       (layout_.header ? "header line" : "line") + " (unbalanced quotes)");
     if (!layout_.header) {
+      // The record is data: the prefix of no rows ends before it.
+      data_start_ = line_start;
+      mark_ = data_start_;
+      mark_line_ = line_number_ - 1;
+      hold_partial_ = track_prefix_;
       first_record_.assign(fields.begin(), fields.end());
       first_record_pending_ = true;
       for (std::size_t i = 0; i < fields.size(); ++i)
@@ -95,15 +105,21 @@ CsvReader::CsvReader(const std::string& path, CsvLayout layout) : layout_(layout
       return;
     }
     header_.assign(fields.begin(), fields.end());
+    // A set of the names seen, so that a header of a million columns is checked in linear time.
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(header_.size());
     for (std::size_t i = 0; i < header_.size(); ++i) {
       if (header_[i].empty())
         throw DataError(where(line_number_) + ": column " + std::to_string(i + 1) +
                         " of the header has no name");
-      if (std::find(header_.begin(), header_.begin() + static_cast<std::ptrdiff_t>(i),
-                    header_[i]) != header_.begin() + static_cast<std::ptrdiff_t>(i))
-        throw DataError(where(line_number_) + ": column name '" + header_[i] +
-                        "' appears twice in the header");
+      if (!seen.insert(header_[i]).second)
+        throw DataError(where(line_number_) + ": column name " + shown_text(header_[i]) +
+                        " appears twice in the header");
     }
+    data_start_ = base_ + begin_;
+    mark_ = data_start_;
+    mark_line_ = line_number_;
+    hold_partial_ = track_prefix_;
     return;
   }
   throw DataError(source_ + ": no " + (layout_.header ? "header line" : "data") +
@@ -114,16 +130,86 @@ CsvReader::~CsvReader() {
   if (owned_) ::close(fd_);
 }
 
+void CsvReader::hash_up_to(std::uint64_t offset) noexcept {
+  if (offset <= hashed_) return;
+  hash_.update(buffer_.data() + (hashed_ - base_), static_cast<std::size_t>(offset - hashed_));
+  hashed_ = offset;
+}
+
+std::optional<std::size_t> CsvReader::continue_after(const std::vector<TakenPrefix>& prefixes,
+                                                     bool keep) {
+  const std::uint64_t saved_begin = base_ + begin_;
+  const std::size_t saved_line = line_number_;
+  const bool saved_pending = first_record_pending_;
+  // With `keep`, a copy of the hash reads ahead, so that the reader's own can go on from
+  // where it was if no prefix matches. Both start at the mark, below which nothing stays in
+  // the buffer.
+  hash_up_to(mark_);
+  PrefixHash probe = hash_;
+  std::uint64_t probed = hashed_;
+  for (std::size_t k = 0; k < prefixes.size(); ++k) {
+    const std::uint64_t length = prefixes[k].bytes;
+    if (length < data_start_) continue;
+    while (base_ + end_ < length) {
+      if (!keep) {
+        // Nothing read so far is needed again: hash it all and let it go.
+        begin_ = end_;
+        mark_ = base_ + end_;
+      }
+      if (!refill()) break;
+    }
+    if (base_ + end_ < length) break;  // the input is shorter; so are none of the rest
+    std::uint64_t digest = 0;
+    if (keep) {
+      probe.update(buffer_.data() + (probed - base_), static_cast<std::size_t>(length - probed));
+      probed = length;
+      digest = probe.digest();
+    } else {
+      hash_up_to(length);
+      digest = hash_.digest();
+    }
+    if (digest != prefixes[k].hash) continue;
+    if (keep) {
+      hash_ = probe;
+      hashed_ = probed;
+    }
+    begin_ = static_cast<std::size_t>(length - base_);
+    mark_ = length;
+    mark_line_ = prefixes[k].lines;
+    line_number_ = static_cast<std::size_t>(prefixes[k].lines);
+    if (length > data_start_) first_record_pending_ = false;
+    return k;
+  }
+  if (keep) {
+    begin_ = static_cast<std::size_t>(saved_begin - base_);
+    line_number_ = saved_line;
+    first_record_pending_ = saved_pending;
+  }
+  return std::nullopt;
+}
+
+CsvReader::TakenPrefix CsvReader::taken_prefix() {
+  hash_up_to(mark_);
+  return {mark_, hash_.digest(), mark_line_};
+}
+
 std::string CsvReader::where(std::size_t line) const {
   return source_ + ":" + std::to_string(line);
 }
 
 bool CsvReader::refill() {
   if (at_end_) return false;
-  if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
+  // With prefix tracking, bytes after the last line taken stay until they are hashed.
+  std::size_t keep_from = begin_;
+  if (track_prefix_) {
+    keep_from = std::min<std::size_t>(begin_, static_cast<std::size_t>(mark_ - base_));
+    hash_up_to(base_ + keep_from);
+  }
+  if (keep_from > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + keep_from, end_ - keep_from);
+    end_ -= keep_from;
+    begin_ -= keep_from;
+    base_ += keep_from;
   }
   if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
   while (true) {
@@ -157,6 +243,10 @@ bool CsvReader::read_line(std::string_view& text) {
     const std::size_t offset = scanned - begin_;
     if (!refill()) {
       if (begin_ == end_) return false;
+      if (hold_partial_) {
+        held_back_ = true;
+        return false;
+      }
       text = std::string_view(buffer_.data() + begin_, end_ - begin_);  // no final line end
       begin_ = end_;
       break;
@@ -252,10 +342,13 @@ std::size_t CsvReader::column_index(std::string_view name_or_number) const {
   if (const auto number = parse_uint64(name_or_number);
       number && *number >= 1 && *number <= header_.size())
     return static_cast<std::size_t>(*number - 1);
+  // The names are listed as far as a message can hold them.
+  constexpr std::size_t kListed = 20;
   std::string names;
-  for (const std::string& name : header_)
-    names += (names.empty() ? "" : ", ") + name;
-  throw DataError(source_ + ": no column '" + std::string(name_or_number) + "' (columns: " + names +
+  for (std::size_t c = 0; c < header_.size() && c < kListed; ++c)
+    names += (c == 0 ? "" : ", ") + shown_text(header_[c], false);
+  if (header_.size() > kListed) names += ", ... (" + std::to_string(header_.size()) + " columns)";
+  throw DataError(source_ + ": no column " + shown_text(name_or_number) + " (columns: " + names +
                   ")");
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "checksum.hpp"
+
 namespace svtool {
 
 /// How a CSV input is laid out.
@@ -38,7 +40,11 @@ class CsvReader {
   /// Opens `path` ("-" reads standard input) and reads the header. Throws DataError with the
   /// system's reason when the file cannot be opened or read, and when it holds no header or the
   /// header is malformed or repeats a column name.
-  CsvReader(const std::string& path, CsvLayout layout = {});
+  ///
+  /// With `track_prefix` (for runs that keep a state), the reader also keeps a hash of the
+  /// bytes taken in so far (see mark_taken) and leaves a last line without a line end unread,
+  /// since a writer may still be appending to it.
+  CsvReader(const std::string& path, CsvLayout layout = {}, bool track_prefix = false);
   ~CsvReader();
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
@@ -62,6 +68,30 @@ class CsvReader {
   /// Bytes read so far, and the size of the input when it is a regular file.
   std::uint64_t bytes_read() const noexcept { return bytes_read_; }
   std::optional<std::uint64_t> total_bytes() const noexcept { return total_bytes_; }
+  /// A prefix of an input taken in by an earlier run: its length in bytes, its PrefixHash and
+  /// the lines it holds.
+  struct TakenPrefix {
+    std::uint64_t bytes;
+    std::uint64_t hash;
+    std::uint64_t lines;
+  };
+  /// Right after construction, with `track_prefix`: reads the input ahead, hashing it, until
+  /// one of `prefixes` (sorted by length, shortest first) is found to be the input's own
+  /// beginning; then the reader continues after that prefix and its index is returned. When
+  /// none is, nothing is returned and the reader is where it was if `keep` (the bytes read ahead
+  /// are then held in memory), else anywhere (the caller gives up on the input).
+  std::optional<std::size_t> continue_after(const std::vector<TakenPrefix>& prefixes, bool keep);
+  /// With `track_prefix`: the line last returned by next() is taken in; the prefix ends after it.
+  void mark_taken() noexcept {
+    mark_ = base_ + begin_;
+    mark_line_ = line_number_;
+  }
+  /// The prefix taken in so far (the header, then every line up to the last marked one), its
+  /// PrefixHash, and the lines it holds.
+  TakenPrefix taken_prefix();
+  /// True when a last line without a line end was left unread (with `track_prefix`).
+  bool held_back_partial_line() const noexcept { return held_back_; }
+
   /// Called after each read from the input with the bytes read so far.
   void set_on_read(std::function<void(std::uint64_t)> hook) { on_read_ = std::move(hook); }
 
@@ -69,6 +99,7 @@ class CsvReader {
   bool read_line(std::string_view& text);
   bool refill();
   bool split(std::string_view text, std::vector<std::string_view>& fields);
+  void hash_up_to(std::uint64_t offset) noexcept;
 
   std::string source_;
   int fd_ = -1;
@@ -86,6 +117,17 @@ class CsvReader {
   std::string unquoted_;  // storage for the fields of a line that needed unquoting
   bool first_record_pending_ = false;
   std::vector<std::string> first_record_;  // without a header: the record that named the columns
+  // Prefix tracking: buffer_[0] is byte base_ of the input; bytes from mark_ on are kept in the
+  // buffer until hashed; hash_ covers the first hashed_ bytes.
+  bool track_prefix_ = false;
+  bool hold_partial_ = false;
+  bool held_back_ = false;
+  std::uint64_t base_ = 0;
+  std::uint64_t mark_ = 0;
+  std::uint64_t mark_line_ = 0;
+  std::uint64_t data_start_ = 0;
+  std::uint64_t hashed_ = 0;
+  PrefixHash hash_;
 };
 
 /// `text` as a CSV field: unchanged, or double-quoted (with inner quotes doubled) when it holds a

@@ -15,6 +15,7 @@
 #include "library.hpp"
 #include "numbers.hpp"
 #include "progress.hpp"
+#include "resume.hpp"
 #include "rows.hpp"
 #include "state_file.hpp"
 
@@ -36,9 +37,17 @@ its input line, its payload and its tick at that tier. A tier no event reached h
 options:
   --tier T            print only tier T (0 for the first tick column)
   --state FILE        continue the event log kept in FILE, when it exists (same number of
-                      tiers), and keep the log there at the end; FILE is replaced atomically,
-                      so a run stopped at any moment leaves the old state or the new one.
-                      Events of earlier runs keep the line they had in their own input
+                      tiers), and keep the log there at the end. Each row is appended exactly
+                      once: as with coverage --state, an input that continues one FILE has
+                      taken in gives only its rows after those, a last line without a line
+                      end is left for the next run, and another input is refused (see
+                      --new-stream). FILE is locked while a run uses it and replaced
+                      atomically after the output was written. Events of earlier runs keep
+                      the line they had in their own input
+  --new-stream        with --state: take an input that continues none of those FILE has
+                      taken in as a new one, from its start, instead of refusing it
+  --wait              with --state: wait for another run that uses FILE to end, instead
+                      of failing at once
 
 )";
 
@@ -50,9 +59,11 @@ example:
   stavelin events examples/data/events.csv
 )";
 
-constexpr std::array<Option, 2> kEventsOwnOptions{{
+constexpr std::array<Option, 4> kEventsOwnOptions{{
     {"tier", true, false},
     {"state", true, false},
+    {"new-stream", false, false},
+    {"wait", false, false},
 }};
 
 constexpr auto kEventsOptions = join_options(kEventsOwnOptions, kInputOptions);
@@ -112,14 +123,24 @@ int run_events(std::span<const std::string> words, OutputStream& out) {
     only_tier = static_cast<std::size_t>(*tier);
   }
 
-  CsvReader reader(arguments.positionals().front(), settings.layout);
+  if ((arguments.has("new-stream") || arguments.has("wait")) && !arguments.has("state"))
+    throw UsageError(std::string("--") + (arguments.has("wait") ? "wait" : "new-stream") +
+                     " needs --state FILE");
+  out.set_line_buffered(settings.line_buffered);
+
+  // Locked from before it is read until after it is replaced.
+  std::optional<StateFile> state_file;
+  if (const auto path = arguments.value("state")) state_file.emplace(*path, arguments.has("wait"));
+  const std::optional<RunState> previous = state_file ? state_file->read() : std::nullopt;
+  const std::string state_name = state_file ? state_file->path() : std::string();
+  const std::string* state_path = state_file ? &state_name : nullptr;
+
+  CsvReader reader(arguments.positionals().front(), settings.layout, state_file.has_value());
   const std::vector<std::size_t> chosen = chosen_or_all_columns(reader, settings);
   if (chosen.size() < 2)
     throw DataError(reader.source() +
                     ": an events file needs a payload column and at least one tick column");
   const std::size_t tier_count = chosen.size() - 1;
-  const std::optional<std::string> state_path = arguments.value("state");
-  const std::optional<RunState> previous = state_path ? read_run_state(*state_path) : std::nullopt;
   EventLogHandle log;
   std::vector<std::size_t> lines;
   if (previous) {
@@ -144,6 +165,10 @@ int run_events(std::span<const std::string> words, OutputStream& out) {
     log.reset(sv_event_log_new(tier_count));
     if (!log) throw DataError(reader.source() + ": event log: " + last_error_text());
   }
+
+  ContinuedInput continued{0, 0};
+  if (previous)
+    continued = continue_input(reader, *previous, state_name, arguments.has("new-stream"));
 
   // The event log defines infinite ticks (+inf touches its tier, -inf does not), so they are
   // read as numbers; only the payload must be whole.
@@ -178,19 +203,25 @@ int run_events(std::span<const std::string> words, OutputStream& out) {
     for (std::size_t t = 0; t < tier_count; ++t)
       print_chain(t, tier_chain(log.get(), t, "tier " + std::to_string(t)), lines, table);
   }
+  // The output is flushed before the state is replaced: a run that fails to write it leaves
+  // the old state.
   out.flush();
-  if (state_path) {
-    // Only a run that got this far replaces the state: one that failed leaves the old one.
-    RunState state{"events", {}, tier_count, 0, 0, {lines.begin(), lines.end()}, {}};
+  if (state_file) {
+    RunState state{"events", {}, tier_count, 0, 0, {lines.begin(), lines.end()}, {}, {}};
+    if (previous) state.streams = previous->streams;
+    record_input(state, continued, reader, rows.rows_read());
     std::size_t size = 0;
     const SVStatus sized = sv_event_log_snapshot(log.get(), nullptr, 0, &size);
     if (sized != SV_STATUS_BUFFER_TOO_SMALL) check_status(sized, "event log snapshot");
     state.snapshot.resize(size);
     check_status(sv_event_log_snapshot(log.get(), state.snapshot.data(), size, &size),
                  "event log snapshot");
-    write_run_state(*state_path, state);
+    state_file->commit(state);
   }
   if (const std::string report = rows.skip_report(); !report.empty()) note("events", report);
+  if (reader.held_back_partial_line())
+    note("events",
+         reader.source() + ": the last line has no line end yet; it is left for the next run");
   return kExitOk;
 }
 

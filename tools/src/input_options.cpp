@@ -15,6 +15,7 @@ InputSettings input_settings(const ParsedArguments& arguments) {
   if (const auto text = arguments.value("missing")) settings.missing = missing_policy(*text);
   if (const auto text = arguments.value("format")) settings.format = table_format(*text);
   settings.quiet = arguments.has("quiet");
+  settings.line_buffered = arguments.has("line-buffered");
   settings.columns = arguments.value("columns");
   return settings;
 }

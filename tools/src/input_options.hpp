@@ -17,13 +17,14 @@
 namespace svtool {
 
 /// The shared options, for inclusion in a command's option table.
-inline constexpr std::array<Option, 6> kInputOptions{{
+inline constexpr std::array<Option, 7> kInputOptions{{
     {"columns", true, false},
     {"delimiter", true, false},
     {"no-header", false, false},
     {"missing", true, false},
     {"format", true, false},
     {"quiet", false, false, 'q'},
+    {"line-buffered", false, false},
 }};
 
 /// The help lines of the shared options, for the end of a command's help.
@@ -36,10 +37,13 @@ inline constexpr const char* kInputOptionsHelp =
                       read, stops the run naming the file and line; skip: such rows are
                       dropped and their count is reported on standard error
   --format FORMAT     csv (default) or jsonl (one JSON object per line; infinities and
-                      NaN, which JSON lacks, as the strings "inf", "-inf" and "nan")
+                      NaN, which JSON lacks, as the strings "inf", "-inf" and "nan"; a
+                      byte of a name that is not valid UTF-8 as U+FFFD)
   -q, --quiet         no progress line (it is shown only when standard error is a
                       terminal, for inputs of more than a few megabytes or pipes that run
                       longer than a second)
+  --line-buffered     write each output row as soon as it is produced (for pipelines such
+                      as tail -f FILE | stavelin coverage ... -)
 )";
 
 /// The shared settings of one command line.
@@ -48,6 +52,7 @@ struct InputSettings {
   MissingPolicy missing = MissingPolicy::kError;
   TableFormat format = TableFormat::kCsv;
   bool quiet = false;
+  bool line_buffered = false;
   std::optional<std::string> columns;  ///< the --columns text, when given
 };
 

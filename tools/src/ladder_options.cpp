@@ -8,6 +8,7 @@
 #include "csv.hpp"
 #include "failure.hpp"
 #include "numbers.hpp"
+#include "texts.hpp"
 
 namespace svtool {
 namespace {
@@ -78,8 +79,8 @@ TierFile tiers_from_file(const std::string& path) {
     while (known < 4 && name != kColumns[known])
       ++known;
     if (known == 4)
-      throw DataError(reader.source() + ": unknown column '" + name +
-                      "' (a tier file has the columns epsilon, delta, p, epsilon_ref)");
+      throw DataError(reader.source() + ": unknown column " + shown_text(name) +
+                      " (a tier file has the columns epsilon, delta, p, epsilon_ref)");
     column_of[known] = static_cast<std::ptrdiff_t>(c);
   }
   for (std::size_t k = 0; k < 2; ++k)
@@ -99,8 +100,8 @@ TierFile tiers_from_file(const std::string& path) {
       const std::string_view text = record.fields[static_cast<std::size_t>(column_of[k])];
       const auto value = parse_double(text);
       if (!value)
-        throw DataError(reader.where(record.line) + ": column '" + kColumns[k] + "': '" +
-                        std::string(text) + "' is not a number");
+        throw DataError(reader.where(record.line) + ": column '" + kColumns[k] +
+                        "': " + shown_text(text) + " is not a number");
       values[k] = *value;
     }
     file.tiers.push_back(SVTier{values[0], values[1], values[2], values[3]});

@@ -97,6 +97,10 @@ int run_command(const Command& command, std::span<const std::string> words,
   } catch (const std::bad_alloc&) {
     write_error(prefix + "out of memory\n");
     return svtool::kExitDataError;
+  } catch (const std::exception& error) {
+    // Nothing else is expected to escape a command; if it does, it is still a message.
+    write_error(prefix + error.what() + "\n");
+    return svtool::kExitDataError;
   }
   return status;
 }
@@ -111,6 +115,23 @@ void note(const char* command, const std::string& text) {
 
 }  // namespace svtool
 
+namespace {
+
+// Writes a text of the tool's own (its help or its version) to standard output; a failed write
+// is reported, like any other output error, with exit code 1.
+int print_text(svtool::OutputStream& out, const char* text) {
+  try {
+    out.write(text);
+    out.flush();
+  } catch (const svtool::DataError& error) {
+    write_error(std::string("stavelin: ") + error.what() + "\n");
+    return svtool::kExitDataError;
+  }
+  return svtool::kExitOk;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const std::vector<std::string> words(argv + 1, argv + argc);
   svtool::OutputStream out(STDOUT_FILENO, "standard output");
@@ -119,11 +140,8 @@ int main(int argc, char** argv) {
     return svtool::kExitUsageError;
   }
   const std::string& first = words.front();
-  if (first == "--help" || first == "-h" || (first == "help" && words.size() == 1)) {
-    out.write(kToolHelp);
-    out.flush();
-    return svtool::kExitOk;
-  }
+  if (first == "--help" || first == "-h" || (first == "help" && words.size() == 1))
+    return print_text(out, kToolHelp);
   if (first == "help") {
     // "stavelin help COMMAND" is "stavelin COMMAND --help", to the byte.
     if (words.size() > 2) {
@@ -135,11 +153,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> help = {"--help"};
     return run_command(*command, help, out);
   }
-  if (first == "--version" || first == "-V") {
-    out.write("stavelin " STAVELIN_TOOL_VERSION "\n");
-    out.flush();
-    return svtool::kExitOk;
-  }
+  if (first == "--version" || first == "-V")
+    return print_text(out, "stavelin " STAVELIN_TOOL_VERSION "\n");
   const Command* command = find_command(first);
   if (command == nullptr) {
     if (first.size() > 1 && first[0] == '-') {

@@ -12,6 +12,7 @@
 
 #include "csv.hpp"
 #include "failure.hpp"
+#include "texts.hpp"
 
 namespace svtool {
 
@@ -41,23 +42,7 @@ void OutputStream::write(std::string_view text) {
   used_ += text.size();
 }
 
-void OutputStream::number(double value) {
-  if (used_ + kNumberRoom > kCapacity) flush();
-  char* const at = buffer_.get() + used_;
-  // Whole numbers below 1e5 are the common case (tick counts, flags) and their shortest text is
-  // their plain digits; from 1e5 on, "1e+05" can be shorter, so the general path decides.
-  if (value > -1e5 && value < 1e5 && value == static_cast<double>(static_cast<int>(value)) &&
-      !(value == 0 && std::signbit(value))) {
-    const auto result = std::to_chars(at, at + kNumberRoom, static_cast<int>(value));
-    used_ += static_cast<std::size_t>(result.ptr - at);
-    return;
-  }
-  const auto result = std::to_chars(at, at + kNumberRoom, value);
-  used_ += static_cast<std::size_t>(result.ptr - at);
-}
-
-void OutputStream::whole(std::uint64_t value) {
-  if (used_ + kNumberRoom > kCapacity) flush();
+void OutputStream::general_number(double value) {
   char* const at = buffer_.get() + used_;
   const auto result = std::to_chars(at, at + kNumberRoom, value);
   used_ += static_cast<std::size_t>(result.ptr - at);
@@ -91,33 +76,40 @@ TableFormat table_format(std::string_view text) {
 
 std::string json_string(std::string_view text) {
   std::string quoted = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        quoted += "\\\"";
-        break;
-      case '\\':
-        quoted += "\\\\";
-        break;
-      case '\n':
-        quoted += "\\n";
-        break;
-      case '\r':
-        quoted += "\\r";
-        break;
-      case '\t':
-        quoted += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          quoted += "\\u00";
-          quoted += kHex[(c >> 4) & 0xF];
-          quoted += kHex[c & 0xF];
-        } else {
-          quoted += c;
-        }
+  // JSON text is UTF-8: a byte that starts no valid sequence becomes U+FFFD.
+  while (true) {
+    const std::size_t valid = valid_utf8_prefix(text);
+    for (const char c : text.substr(0, valid)) {
+      switch (c) {
+        case '"':
+          quoted += "\\\"";
+          break;
+        case '\\':
+          quoted += "\\\\";
+          break;
+        case '\n':
+          quoted += "\\n";
+          break;
+        case '\r':
+          quoted += "\\r";
+          break;
+        case '\t':
+          quoted += "\\t";
+          break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            static constexpr char kHex[] = "0123456789abcdef";
+            quoted += "\\u00";
+            quoted += kHex[(c >> 4) & 0xF];
+            quoted += kHex[c & 0xF];
+          } else {
+            quoted += c;
+          }
+      }
     }
+    if (valid == text.size()) break;
+    quoted += "\xEF\xBF\xBD";
+    text.remove_prefix(valid + 1);
   }
   quoted += '"';
   return quoted;
@@ -131,7 +123,7 @@ TableWriter::TableWriter(OutputStream& out, TableFormat format,
       if (c > 0) out_.put(',');
       out_.write(quote_csv_field(columns[c]));
     }
-    out_.put('\n');
+    out_.end_line();
     return;
   }
   for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -144,13 +136,8 @@ TableWriter::TableWriter(OutputStream& out, TableFormat format,
   }
 }
 
-void TableWriter::number(double value) {
-  open_cell();
-  if (format_ == TableFormat::kJsonLines && !std::isfinite(value)) {
-    out_.write(std::isnan(value) ? "\"nan\"" : value > 0 ? "\"inf\"" : "\"-inf\"");
-    return;
-  }
-  out_.number(value);
+void TableWriter::non_finite(double value) {
+  out_.write(std::isnan(value) ? "\"nan\"" : value > 0 ? "\"inf\"" : "\"-inf\"");
 }
 
 void TableWriter::number(double value, std::string_view shortest_text) {
@@ -162,6 +149,32 @@ void TableWriter::number(double value, std::string_view shortest_text) {
   out_.write(shortest_text);
 }
 
+void TableWriter::number_row(std::uint64_t first, double second, std::string_view second_text,
+                             const double* rest, std::size_t count) {
+  // A number takes at most 32 bytes and its comma one more.
+  const std::size_t room = 33 * (count + 2) + second_text.size() + 1;
+  if (format_ != TableFormat::kCsv || cell_ != 0 || room > OutputStream::room_limit()) {
+    whole(first);
+    number(second, second_text);
+    for (std::size_t k = 0; k < count; ++k)
+      number(rest[k]);
+    end_row();
+    return;
+  }
+  out_.make_room(room);
+  out_.whole_in_room(first);
+  out_.put_in_room(',');
+  if (second_text.empty())
+    out_.number_in_room(second);
+  else
+    out_.write_in_room(second_text);
+  for (std::size_t k = 0; k < count; ++k) {
+    out_.put_in_room(',');
+    out_.number_in_room(rest[k]);
+  }
+  out_.end_line();
+}
+
 void TableWriter::text(std::string_view value) {
   open_cell();
   out_.write(format_ == TableFormat::kCsv ? quote_csv_field(value) : json_string(value));
@@ -169,7 +182,7 @@ void TableWriter::text(std::string_view value) {
 
 void TableWriter::end_row() {
   if (format_ == TableFormat::kJsonLines) out_.put('}');
-  out_.put('\n');
+  out_.end_line();
   cell_ = 0;
 }
 

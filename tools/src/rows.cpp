@@ -6,6 +6,7 @@
 
 #include "failure.hpp"
 #include "numbers.hpp"
+#include "texts.hpp"
 
 namespace svtool {
 namespace {
@@ -66,6 +67,8 @@ bool RowReader::next() {
     std::size_t first_blank = 0;
     // Blank lines with no record after them are the end of the file, not missing rows.
     if (!next_line(blanks, first_blank)) return false;
+    // Taken in, whether kept or skipped: a resumed run starts after it.
+    reader_.mark_taken();
     if (blanks > 0) {
       missing(first_blank, "blank line (a missing row)");
       skipped_ += blanks;
@@ -75,7 +78,8 @@ bool RowReader::next() {
     bool complete = true;
     for (const ColumnChoice& column : columns_) {
       if (!is_missing(current_.fields[column.index])) continue;
-      missing(current_.line, "missing value in column '" + reader_.header()[column.index] + "'");
+      missing(current_.line,
+              "missing value in column " + shown_text(reader_.header()[column.index]));
       complete = false;
       break;
     }
@@ -91,9 +95,9 @@ bool RowReader::next() {
       if (column.kind == ColumnKind::kWhole) {
         const auto value = parse_uint64(text);
         if (!value)
-          throw DataError(reader_.where(current_.line) + ": column '" +
-                          reader_.header()[column.index] + "': '" + std::string(text) +
-                          "' is not a whole number from 0 to 18446744073709551615");
+          throw DataError(reader_.where(current_.line) + ": column " +
+                          shown_text(reader_.header()[column.index]) + ": " + shown_text(text) +
+                          " is not a whole number from 0 to 18446744073709551615");
         wholes_[k] = *value;
         continue;
       }
@@ -105,13 +109,13 @@ bool RowReader::next() {
       shortest_[k] = false;
       const auto value = parse_double(text);
       if (!value)
-        throw DataError(reader_.where(current_.line) + ": column '" +
-                        reader_.header()[column.index] + "': '" + std::string(text) +
-                        "' is not a number");
+        throw DataError(reader_.where(current_.line) + ": column " +
+                        shown_text(reader_.header()[column.index]) + ": " + shown_text(text) +
+                        " is not a number");
       if (column.kind == ColumnKind::kFinite && std::isinf(*value))
-        throw DataError(reader_.where(current_.line) + ": column '" +
-                        reader_.header()[column.index] + "': '" + std::string(text) +
-                        "' is not a finite number");
+        throw DataError(reader_.where(current_.line) + ": column " +
+                        shown_text(reader_.header()[column.index]) + ": " + shown_text(text) +
+                        " is not a finite number");
       numbers_[k] = *value;
     }
     ++kept_;

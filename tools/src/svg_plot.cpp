@@ -54,36 +54,58 @@ std::string fixed(double value) {
 }
 
 std::string tick_label(double value) {
-  if (std::fabs(value) < 1e-12) value = 0.0;  // a sum of steps may miss zero by a rounding
   char text[32];
   std::snprintf(text, sizeof text, "%g", value);
   return text;
 }
 
-// One axis: its data range turned into a drawing range with ticks, linear or logarithmic.
+// A tick of an axis: where it sits (0 at the low end, 1 at the high end) and its label.
+struct Tick {
+  double at;
+  std::string label;
+};
+
+// One axis: its data range turned into a drawing range with ticks, linear or logarithmic. Every
+// position it gives is finite for finite data, whatever the span: subnormal spans, spans near
+// DBL_MAX and constant series included.
 struct Axis {
   bool log = false;
-  double low = 0;
-  double high = 1;
-  std::vector<double> ticks;
-  std::vector<double> minor_ticks;
+  double low = 0;   // linear: the value at the low end; log: its decimal exponent
+  double high = 1;  // likewise at the high end; always above `low`
+  std::vector<Tick> ticks;
+  std::vector<double> minor_ticks;  // positions only
 
   // Position of `value` between 0 (low) and 1 (high).
   double fraction(double value) const {
-    if (log) return (std::log10(value) - std::log10(low)) / (std::log10(high) - std::log10(low));
-    return (value - low) / (high - low);
+    if (log) return (std::log10(value) - low) / (high - low);
+    const double span = high - low;
+    // A span past DBL_MAX is measured in halves, which cannot overflow.
+    if (!std::isfinite(span)) return (value / 2 - low / 2) / (high / 2 - low / 2);
+    return (value - low) / span;
   }
 };
 
+// The largest number of labelled ticks an axis draws.
+constexpr int kMaxTicks = 20;
+
+// A round step (1, 2, 2.5 or 5 times a power of ten) that cuts `span` into about `wanted`
+// parts; 0 when the span is too small or too large to cut that way.
 double nice_step(double span, int wanted) {
   const double raw = span / wanted;
+  if (!std::isfinite(raw) || raw < std::numeric_limits<double>::min()) return 0;
   const double power = std::pow(10.0, std::floor(std::log10(raw)));
   for (const double factor : {1.0, 2.0, 2.5, 5.0, 10.0})
     if (raw <= factor * power) return factor * power;
   return 10.0 * power;
 }
 
+std::string decade_label(int exponent) {
+  if (exponent < -300 || exponent > 300) return "1e" + std::to_string(exponent);
+  return tick_label(std::pow(10.0, exponent));
+}
+
 Axis make_axis(const std::vector<double>& values, bool from_zero) {
+  constexpr double kMax = std::numeric_limits<double>::max();
   Axis axis;
   double smallest_positive = std::numeric_limits<double>::infinity();
   double lowest = std::numeric_limits<double>::infinity();
@@ -97,37 +119,61 @@ Axis make_axis(const std::vector<double>& values, bool from_zero) {
     lowest = 0;
     highest = 1;
   }
-  if (std::isfinite(smallest_positive) && highest / smallest_positive >= kLogSpan) {
+  // Decades are compared as exponents, so that a ratio past DBL_MAX (5e-324 to 1) still works.
+  if (std::isfinite(smallest_positive) &&
+      std::log10(highest) - std::log10(smallest_positive) >= std::log10(kLogSpan)) {
     axis.log = true;
     const int first = static_cast<int>(std::floor(std::log10(smallest_positive)));
-    const int last = static_cast<int>(std::ceil(std::log10(highest)));
-    axis.low = std::pow(10.0, first);
-    axis.high = std::pow(10.0, std::max(last, first + 1));
-    const int decades = std::max(last, first + 1) - first;
+    const int last = std::max(static_cast<int>(std::ceil(std::log10(highest))), first + 1);
+    axis.low = first;
+    axis.high = last;
+    const int decades = last - first;
     const int every = decades > 8 ? (decades + 7) / 8 : 1;
-    for (int k = first; k <= first + decades; k += every)
-      axis.ticks.push_back(std::pow(10.0, k));
+    for (int k = first; k <= last; k += every)
+      axis.ticks.push_back({(k - axis.low) / (axis.high - axis.low), decade_label(k)});
     if (decades <= 6)
-      for (int k = first; k < first + decades; ++k)
+      for (int k = first; k < last; ++k)
         for (int m = 2; m <= 9; ++m)
-          axis.minor_ticks.push_back(m * std::pow(10.0, k));
+          axis.minor_ticks.push_back((k + std::log10(m) - axis.low) / (axis.high - axis.low));
     return axis;
   }
   if (from_zero && lowest >= 0) lowest = 0;
   if (highest <= lowest) {
-    const double pad = lowest == 0 ? 1 : std::fabs(lowest) * 0.5;
-    lowest -= pad;
-    highest += pad;
+    // A constant series: padded by half its size (by its size where half of it rounds to 0,
+    // by 1 around 0), within the finite doubles.
+    double pad = lowest == 0 ? 1 : std::fabs(lowest) * 0.5;
+    if (pad == 0) pad = std::fabs(lowest);
+    lowest = std::max(lowest - pad, -kMax);
+    highest = std::min(highest + pad, kMax);
     if (from_zero && lowest < 0 && highest - pad >= 0) lowest = 0;
   }
   const double step = nice_step(highest - lowest, 6);
-  axis.low = std::floor(lowest / step) * step;
-  axis.high = std::ceil(highest / step) * step;
-  for (double k = 0;; ++k) {
-    const double tick = axis.low + k * step;
-    if (tick > axis.high + step * 1e-9) break;
-    axis.ticks.push_back(tick);
+  if (step > 0) {
+    const double low = std::floor(lowest / step) * step;
+    const double high = std::ceil(highest / step) * step;
+    const double count = (high - low) / step;
+    if (std::isfinite(low) && std::isfinite(high) && high > low && count <= kMaxTicks + 0.5) {
+      axis.low = low;
+      axis.high = high;
+      for (int k = 0; k <= kMaxTicks; ++k) {
+        double tick = low + k * step;
+        if (tick > high + step * 1e-9) break;
+        if (std::fabs(tick) < step * 1e-9) tick = 0.0;  // a sum of steps may miss zero
+        axis.ticks.push_back({axis.fraction(tick), tick_label(tick)});
+      }
+      return axis;
+    }
   }
+  // No round step fits (a span below the smallest normal double, or one reaching past the
+  // largest): the axis runs from the lowest value to the highest, labelled at both ends and the
+  // middle.
+  axis.low = lowest;
+  axis.high = highest;
+  const double middle = lowest / 2 + highest / 2;
+  axis.ticks.push_back({0.0, tick_label(lowest)});
+  if (middle > lowest && middle < highest)
+    axis.ticks.push_back({axis.fraction(middle), tick_label(middle)});
+  axis.ticks.push_back({1.0, tick_label(highest)});
   return axis;
 }
 
@@ -152,6 +198,8 @@ std::string render_svg_plot(const PlotSpec& spec) {
   const double plot_height = kBottom - kTop;
   auto px = [&](double x) { return kLeft + x_axis.fraction(x) * plot_width; };
   auto py = [&](double y) { return kBottom - y_axis.fraction(y) * plot_height; };
+  auto tick_x = [&](double at) { return kLeft + at * plot_width; };
+  auto tick_y = [&](double at) { return kBottom - at * plot_height; };
 
   std::string svg;
   svg += R"(<?xml version="1.0" encoding="UTF-8"?>)"
@@ -185,26 +233,26 @@ std::string render_svg_plot(const PlotSpec& spec) {
   svg += R"(<g stroke="#e3e3e3" stroke-width="1">)"
          "\n";
   for (const double tick : x_axis.minor_ticks)
-    svg += R"(<line x1=")" + fixed(px(tick)) + R"(" y1=")" + fixed(kTop) + R"(" x2=")" +
-           fixed(px(tick)) + R"(" y2=")" + fixed(kBottom) + R"(" stroke="#f2f2f2"/>)" + "\n";
+    svg += R"(<line x1=")" + fixed(tick_x(tick)) + R"(" y1=")" + fixed(kTop) + R"(" x2=")" +
+           fixed(tick_x(tick)) + R"(" y2=")" + fixed(kBottom) + R"(" stroke="#f2f2f2"/>)" + "\n";
   for (const double tick : y_axis.minor_ticks)
-    svg += R"(<line x1=")" + fixed(kLeft) + R"(" y1=")" + fixed(py(tick)) + R"(" x2=")" +
-           fixed(kRight) + R"(" y2=")" + fixed(py(tick)) + R"(" stroke="#f2f2f2"/>)" + "\n";
-  for (const double tick : x_axis.ticks)
-    svg += R"(<line x1=")" + fixed(px(tick)) + R"(" y1=")" + fixed(kTop) + R"(" x2=")" +
-           fixed(px(tick)) + R"(" y2=")" + fixed(kBottom) + R"("/>)" + "\n";
-  for (const double tick : y_axis.ticks)
-    svg += R"(<line x1=")" + fixed(kLeft) + R"(" y1=")" + fixed(py(tick)) + R"(" x2=")" +
-           fixed(kRight) + R"(" y2=")" + fixed(py(tick)) + R"("/>)" + "\n";
+    svg += R"(<line x1=")" + fixed(kLeft) + R"(" y1=")" + fixed(tick_y(tick)) + R"(" x2=")" +
+           fixed(kRight) + R"(" y2=")" + fixed(tick_y(tick)) + R"(" stroke="#f2f2f2"/>)" + "\n";
+  for (const Tick& tick : x_axis.ticks)
+    svg += R"(<line x1=")" + fixed(tick_x(tick.at)) + R"(" y1=")" + fixed(kTop) + R"(" x2=")" +
+           fixed(tick_x(tick.at)) + R"(" y2=")" + fixed(kBottom) + R"("/>)" + "\n";
+  for (const Tick& tick : y_axis.ticks)
+    svg += R"(<line x1=")" + fixed(kLeft) + R"(" y1=")" + fixed(tick_y(tick.at)) + R"(" x2=")" +
+           fixed(kRight) + R"(" y2=")" + fixed(tick_y(tick.at)) + R"("/>)" + "\n";
   svg += "</g>\n";
   svg += R"(<g font-size="12" fill="#222222">)"
          "\n";
-  for (const double tick : x_axis.ticks)
-    svg += R"(<text x=")" + fixed(px(tick)) + R"(" y=")" + fixed(kBottom + 20) +
-           R"(" text-anchor="middle">)" + tick_label(tick) + "</text>\n";
-  for (const double tick : y_axis.ticks)
-    svg += R"(<text x=")" + fixed(kLeft - 8) + R"(" y=")" + fixed(py(tick) + 4) +
-           R"(" text-anchor="end">)" + tick_label(tick) + "</text>\n";
+  for (const Tick& tick : x_axis.ticks)
+    svg += R"(<text x=")" + fixed(tick_x(tick.at)) + R"(" y=")" + fixed(kBottom + 20) +
+           R"(" text-anchor="middle">)" + tick.label + "</text>\n";
+  for (const Tick& tick : y_axis.ticks)
+    svg += R"(<text x=")" + fixed(kLeft - 8) + R"(" y=")" + fixed(tick_y(tick.at) + 4) +
+           R"(" text-anchor="end">)" + tick.label + "</text>\n";
   svg += "</g>\n";
 
   // Axis frame and labels.

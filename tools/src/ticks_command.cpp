@@ -72,6 +72,10 @@ constexpr std::array<Option, 4> kTicksOwnOptions{{
     {"plot", true, false},
 }};
 
+// Rows measured by one batch call: enough to spread the call's cost, few enough to stay in the
+// cache.
+constexpr std::size_t kBlockRows = 1024;
+
 constexpr auto kTicksOptions =
     join_options(join_options(kLadderOptions, kTicksOwnOptions), kInputOptions);
 
@@ -152,6 +156,7 @@ int run_ticks(std::span<const std::string> words, OutputStream& out) {
   if (!from_csv && arguments.positionals().empty())
     throw UsageError("no distances: give them as arguments or with --csv FILE --columns C");
   const bool diff = arguments.has("diff");
+  out.set_line_buffered(settings.line_buffered);
   // The plot file is created before any work, so that a path that cannot be written costs
   // no run.
   std::unique_ptr<OutputStream> plot;
@@ -231,26 +236,69 @@ int run_ticks(std::span<const std::string> words, OutputStream& out) {
     const ProgressOutputLink link(progress, out);
     rows.set_progress(progress);
 
-    // A file may be long or a stream: each line is printed as soon as it is measured, so the
-    // lines before a rejected one are already out when it stops the command.
+    // Rows are measured a block at a time with the batch call and printed in order; a block
+    // the library refuses is measured again row by row, so the rows before the refused one are
+    // printed and the message names its line. With --line-buffered each row is its own block,
+    // so that it is printed as soon as it is read.
     TableWriter table(out, settings.format, columns);
-    while (rows.next()) {
-      const std::optional<double> distance = source.take(rows.number(0), rows.after_gap());
-      if (!distance) continue;
-      // Only a refusal needs the place, so it is spelled out only then.
-      const SVStatus status =
-          sv_ladder_distance_owned(ladder.handle.get(), *distance, ticks.data(), ticks.size());
-      if (status != SV_STATUS_OK) check_status(status, reader.where(rows.line()));
-      if (plot) plotted.push_back(*distance);
-      table.whole(rows.line());
-      if (diff)
-        table.number(*distance);
-      else
-        table.number(*distance, rows.shortest_text(0));
-      for (const double tick : ticks)
-        table.number(tick);
+    const std::size_t block_rows = settings.line_buffered ? 1 : kBlockRows;
+    std::vector<double> block_distances;
+    std::vector<std::size_t> block_lines;
+    std::vector<std::size_t> text_ends;  // end of row k's shortest text in `texts`
+    std::string texts;
+    std::vector<double> block_ticks(block_rows * tier_count);
+    block_distances.reserve(block_rows);
+    auto print_row = [&](std::size_t k, const double* row_ticks) {
+      table.whole(block_lines[k]);
+      const std::size_t begin = k == 0 ? 0 : text_ends[k - 1];
+      table.number(block_distances[k], std::string_view(texts).substr(begin, text_ends[k] - begin));
+      for (std::size_t t = 0; t < tier_count; ++t)
+        table.number(row_ticks[t]);
       table.end_row();
+    };
+    auto measure_block = [&] {
+      const std::size_t count = block_distances.size();
+      if (count == 0) return;
+      const SVStatus status =
+          sv_ladder_distance_batch(ladder.handle.get(), block_distances.data(), count,
+                                   block_ticks.data(), count * tier_count);
+      if (status == SV_STATUS_OK) {
+        for (std::size_t k = 0; k < count; ++k)
+          print_row(k, block_ticks.data() + k * tier_count);
+      } else {
+        for (std::size_t k = 0; k < count; ++k) {
+          const SVStatus one = sv_ladder_distance_owned(ladder.handle.get(), block_distances[k],
+                                                        ticks.data(), ticks.size());
+          if (one != SV_STATUS_OK) {
+            out.flush();
+            check_status(one, reader.where(block_lines[k]));
+          }
+          print_row(k, ticks.data());
+        }
+      }
+      if (plot) plotted.insert(plotted.end(), block_distances.begin(), block_distances.end());
+      block_distances.clear();
+      block_lines.clear();
+      text_ends.clear();
+      texts.clear();
+    };
+    try {
+      while (rows.next()) {
+        const std::optional<double> distance = source.take(rows.number(0), rows.after_gap());
+        if (!distance) continue;
+        block_distances.push_back(*distance);
+        block_lines.push_back(rows.line());
+        // With --diff the distance is a difference, which has no text in the input.
+        if (!diff) texts += rows.shortest_text(0);
+        text_ends.push_back(texts.size());
+        if (block_distances.size() == block_rows) measure_block();
+      }
+    } catch (const DataError&) {
+      // The rows read before a rejected line are printed before its message.
+      measure_block();
+      throw;
     }
+    measure_block();
     out.flush();
     progress.clear();
     if (const std::string report = rows.skip_report(); !report.empty()) {

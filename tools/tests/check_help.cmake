@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # Checks the help of every command two ways: "stavelin help COMMAND" prints exactly what
-# "stavelin COMMAND --help" prints, and every option the help names is described in the man page.
-# Variables: TOOL, MAN_PAGE.
+# "stavelin COMMAND --help" prints, and every option the help names is described in the man page;
+# and that the man page's header names the version `stavelin --version` prints.
+# Variables: TOOL, MAN_PAGE (the page as built), VERSION (the project's version).
 cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
 file(READ ${MAN_PAGE} man)
 string(REPLACE "\\-" "-" man "${man}")  # roff writes a hyphen-minus as \-
@@ -14,6 +15,14 @@ function(run_help out)
   endif()
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
+
+run_help(version_text --version)
+if(NOT version_text STREQUAL "stavelin ${VERSION}\n")
+  message(FATAL_ERROR "stavelin --version printed '${version_text}', not 'stavelin ${VERSION}'")
+endif()
+if(NOT man MATCHES "\n\\.TH STAVELIN 1 [0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] \"stavelin ${VERSION}\"")
+  message(FATAL_ERROR "the man page's .TH line does not carry an ISO date and 'stavelin ${VERSION}'")
+endif()
 
 run_help(all_help --help)
 foreach(command ticks coverage events)

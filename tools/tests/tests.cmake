@@ -278,7 +278,7 @@ stavelin_tool_test(unbalanced_quote ARGS events ${bad}/events_quote.csv EXIT 1
 # --- help, man page, plots, progress --------------------------------------------------------
 add_test(NAME tool_help_and_man_page
   COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:stavelin_tool>
-          -DMAN_PAGE=${PROJECT_SOURCE_DIR}/tools/stavelin.1
+          -DMAN_PAGE=${PROJECT_BINARY_DIR}/tools/stavelin.1 -DVERSION=${PROJECT_VERSION}
           -P ${CMAKE_CURRENT_LIST_DIR}/check_help.cmake)
 set_tests_properties(tool_help_and_man_page PROPERTIES LABELS tool)
 
@@ -329,7 +329,26 @@ stavelin_tool_test(coverage_state_truncated
 stavelin_tool_test(coverage_state_not_state
   ARGS coverage --epsilons 0.5,1,2 --state ${data}/walk.csv ${data}/walk.csv EXIT 1
   STDERR "${data}/walk.csv: not a stavelin state file")
+stavelin_tool_test(coverage_new_stream_needs_state
+  ARGS coverage --epsilons 1 --new-stream ${data}/walk.csv EXIT 2
+  STDERR "--new-stream needs --state FILE")
 add_test(NAME tool_state_survives_sigkill
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_state_kill.sh $<TARGET_FILE:stavelin_tool>
           ${CMAKE_CURRENT_BINARY_DIR}/state-kill)
 set_tests_properties(tool_state_survives_sigkill PROPERTIES LABELS tool)
+# Exactly-once runs, the lock, commit after every output, and the paths a state may be given.
+add_test(NAME tool_state_guards
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_state_guard.sh $<TARGET_FILE:stavelin_tool>
+          ${CMAKE_CURRENT_BINARY_DIR}/state-guard)
+set_tests_properties(tool_state_guards PROPERTIES LABELS tool)
+# Every flipped bit of a state file is refused; so is the unchecked version 1 format.
+add_test(NAME tool_state_bit_flips
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_state_bits.py
+          $<TARGET_FILE:stavelin_tool> ${CMAKE_CURRENT_BINARY_DIR}/state-bits
+          ${CMAKE_CURRENT_LIST_DIR}/bad/state_version1.bin)
+set_tests_properties(tool_state_bit_flips PROPERTIES LABELS tool)
+# Output errors, huge headers, extreme plots, hostile texts, column names, --line-buffered.
+add_test(NAME tool_hardening
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/check_hardening.py
+          $<TARGET_FILE:stavelin_tool> ${CMAKE_CURRENT_BINARY_DIR}/hardening)
+set_tests_properties(tool_hardening PROPERTIES LABELS tool)

@@ -117,8 +117,9 @@ double integer_power(double ratio, std::size_t exponent) noexcept;
 
 /// Generates `count` tiers where tier i is (epsilon * g, g * delta, p, epsilon_ref) with
 /// g = integer_power(ratio, i). Fails with EmptyLadder for count 0, InvalidArgument "ratio must be
-/// finite and > 1", InvalidTier at index 0 when a generated tier breaks its own rules, and
-/// InvalidTier at the true index when rounding keeps two tiers from growing.
+/// finite and > 1", InvalidTier at the index of the first generated tier that breaks its own rules
+/// (tier::create's checks, in their order; a later tier fails only by overflowing), and InvalidTier
+/// at the true index when rounding keeps two tiers from growing.
 Result<std::vector<Tier>> geometric_ladder(std::size_t count, double epsilon, double delta,
                                            double ratio, double p, double epsilon_ref);
 
