@@ -114,6 +114,11 @@ __attribute__((target("avx2"))) void continue_avx2(const double* values, std::si
   continue_sse2(values, dimension, rows + n, count - n, x, begin, bounds + n, sums + n);
 }
 
+// Eight stored states in the lanes of an AVX-512 vector. Built only with
+// STAVELIN_AVX512_ROWS_IN_LANES (the CMake option of that name): it has been compiled and reviewed,
+// but not yet run on a processor with AVX-512, so until its tests have passed on one the AVX-512
+// path runs the AVX2 form, which is tested bit for bit.
+#if defined(STAVELIN_AVX512_ROWS_IN_LANES)
 __attribute__((target("avx512f"))) void continue_avx512(const double* values, std::size_t dimension,
                                                         const std::size_t* rows, std::size_t count,
                                                         const double* x, std::size_t begin,
@@ -143,8 +148,9 @@ __attribute__((target("avx512f"))) void continue_avx512(const double* values, st
   }
   continue_avx2(values, dimension, rows + n, count - n, x, begin, bounds + n, sums + n);
 }
+#endif  // STAVELIN_AVX512_ROWS_IN_LANES
 
-#endif
+#endif  // __x86_64__
 
 }  // namespace
 
@@ -154,8 +160,10 @@ void continue_sums(VectorPath path, const double* values, std::size_t dimension,
   switch (path) {
 #if defined(__x86_64__)
     case VectorPath::Avx512:
+#if defined(STAVELIN_AVX512_ROWS_IN_LANES)
       continue_avx512(values, dimension, rows, count, x, begin, bounds, sums);
       return;
+#endif
     case VectorPath::Avx2:
       continue_avx2(values, dimension, rows, count, x, begin, bounds, sums);
       return;
