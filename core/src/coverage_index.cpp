@@ -52,16 +52,6 @@ CoverageIndex::CoverageIndex(const VectorCoverageMeter& meter, BuiltinMetric met
   take_in(meter);
 }
 
-CoverageIndex::Kind CoverageIndex::kind_of(const double* components) const noexcept {
-  Kind kind = Kind::Finite;
-  for (std::size_t j = 0; j < relevant_; ++j) {
-    const double v = components[j];
-    if (std::isnan(v)) return Kind::NaN;
-    if (std::isinf(v)) kind = Kind::Infinite;
-  }
-  return kind;
-}
-
 // Brings the index up to date with the meter. The index only mirrors the meter, so when that
 // fails half-way (memory exhausted) it is dropped whole and rebuilt from the meter next time,
 // rather than left to answer from a partial picture.

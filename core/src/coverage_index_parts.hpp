@@ -159,6 +159,18 @@ inline bool CoverageIndex::covers(const detail::TierIndex& tier, const double* v
   return rest_of_sum(values, k, x, sum, tier.threshold) < tier.threshold;
 }
 
+// Whether the components the metric reads hold a NaN, else an infinity, else are all finite;
+// inline here because the bulk pass asks it of every row of a batch.
+inline CoverageIndex::Kind CoverageIndex::kind_of(const double* components) const noexcept {
+  Kind kind = Kind::Finite;
+  for (std::size_t j = 0; j < relevant_; ++j) {
+    const double v = components[j];
+    if (std::isnan(v)) return Kind::NaN;
+    if (std::isinf(v)) kind = Kind::Infinite;
+  }
+  return kind;
+}
+
 // Continues the sum of squares of stored state k past its head, a block at a time while it stays
 // below `threshold`; complete (so that its square root is exactly euclidean_distance) when it
 // does stay below.
