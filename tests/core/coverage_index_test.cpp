@@ -319,6 +319,18 @@ TEST(CoverageIndex, MatchesScanOnRandomStreams) {
       }
 }
 
+// Past two blocks of components beyond the head the merged walk may switch, part way through a
+// walk, from one-at-a-time sums to side by side ones (where its misses run long, as near-epsilon
+// and uniform states make them) or stay one at a time (clustered states): both, and the switch,
+// on every vector path.
+TEST(CoverageIndex, MatchesScanWhereTheWalkMaySumSideBySide) {
+  std::uint64_t seed = 7000;
+  for (const Shape shape : {Shape::NearEpsilon, Shape::Uniform, Shape::Clustered, Shape::Walk})
+    for (const std::size_t dimension : {24u, 40u})
+      for (const EpsilonSet& set : epsilon_sets())
+        run_stream(shape, dimension, set, BuiltinMetric::Euclidean, 0.02, 300, seed++);
+}
+
 TEST(CoverageIndex, MatchesScanOnLongLowDimensionalStreams) {
   // Long enough for several grid rebuilds at the finest tier.
   const EpsilonSet& ladder = epsilon_sets()[1];
