@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Fuzz target for the coverage meter: random sequences of create (built-in metrics and a
-// callback), observe, count queries and free over a few handles, each handle shadowed by a
+// callback), observe, batches of queries, reads of representatives and stored states, count
+// queries and free over a few handles, each handle shadowed by a
 // reference meter that predicts every admission flag, count and stored state.
 #include <memory>
 
@@ -71,17 +72,24 @@ struct Slot {
     return euclidean(rep.data(), state.data(), dimension);
   }
 
-  // Admits `state` where it is at least epsilon from every representative of the tier.
-  std::vector<std::uint8_t> observe(const std::vector<double>& state) {
+  // Where `state` is at least epsilon from every representative of the tier.
+  std::vector<std::uint8_t> query(const std::vector<double>& state) const {
     std::vector<std::uint8_t> flags(epsilons.size(), 0);
-    bool any = false;
     for (std::size_t i = 0; i < epsilons.size(); ++i) {
       bool covered = false;
       for (std::size_t k : lists[i])
         if (!(distance(store[k], state) >= epsilons[i])) covered = true;
       flags[i] = covered ? 0 : 1;
-      any = any || !covered;
     }
+    return flags;
+  }
+
+  // Admits `state` where it is at least epsilon from every representative of the tier.
+  std::vector<std::uint8_t> observe(const std::vector<double>& state) {
+    const std::vector<std::uint8_t> flags = query(state);
+    bool any = false;
+    for (const std::uint8_t flag : flags)
+      any = any || flag != 0;
     if (any) {
       store.push_back(state);
       for (std::size_t i = 0; i < epsilons.size(); ++i)
@@ -236,12 +244,125 @@ void observe(Input& in, Slot& slot) {
   check_against_model(slot);
 }
 
+// A batch of queries: rows near stored states or anywhere; the flags must be the model's for each
+// row alone, and nothing may change.
+void query_batch(Input& in, const Slot& slot, const SVCoverageMeter* meter) {
+  const std::size_t n = slot.epsilons.size();
+  const std::size_t rows = in.count(6);
+  std::size_t dimension = slot.dimension;
+  if (in.byte() % 8 == 0) dimension = in.count(4);
+  std::vector<double> states(rows * dimension);
+  for (std::size_t r = 0; r < rows; ++r) {
+    double* row = states.data() + r * dimension;
+    if (!slot.store.empty() && dimension == slot.dimension && in.flag()) {
+      const std::vector<double>& near = slot.store[in.pick(slot.store.size())];
+      std::copy(near.begin(), near.end(), row);
+      if (in.flag()) row[in.pick(dimension)] += static_cast<double>(in.byte() % 5) / 4.0;
+    } else {
+      for (std::size_t j = 0; j < dimension; ++j)
+        row[j] = decode_component(in);
+    }
+  }
+  const bool null_states = in.null_here();
+  const std::size_t out_len = in.capacity(rows * n);
+  OutArray<std::uint8_t> out(out_len, in.null_here(), kSentinelByte);
+  const auto before = read_counts(slot);
+  if (slot.cb) slot.cb->inside_observe = true;
+  // A matrix of no components is still a matrix: not null, never read.
+  static const double no_components = 0.0;
+  const double* matrix = states.empty() ? &no_components : states.data();
+  const SVStatus status = sv_coverage_meter_query_batch(meter, null_states ? nullptr : matrix, rows,
+                                                        dimension, out.ptr(), out_len);
+  if (slot.cb) slot.cb->inside_observe = false;
+  Expect expect;
+  if (meter == nullptr || (rows > 0 && null_states) || (rows > 0 && out.is_null() && out_len > 0))
+    expect = null_pointer();
+  else if (dimension != slot.dimension)
+    expect = shape("coverage state dimension", slot.dimension, dimension);
+  else if (out_len < rows * n)
+    expect = too_small(rows * n, out_len);
+  check_outcome(status, expect, "sv_coverage_meter_query_batch");
+  FUZZ_CHECK(read_counts(slot) == before, "a query changed the meter");
+  if (status != SV_STATUS_OK) {
+    FUZZ_CHECK(out.untouched_from(0), "failed query wrote flags");
+    return;
+  }
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::vector<double> row(
+        states.begin() + static_cast<std::ptrdiff_t>(r * dimension),
+        states.begin() + static_cast<std::ptrdiff_t>((r + 1) * dimension));
+    const std::vector<std::uint8_t> want = slot.query(row);
+    for (std::size_t i = 0; i < n; ++i)
+      FUZZ_CHECK(out[r * n + i] == want[i], "query flag " + std::to_string(i));
+  }
+  FUZZ_CHECK(out.untouched_from(rows * n), "query wrote past its flags");
+}
+
+// One tier's representatives, or one stored state, against the model.
+void read_representatives(Input& in, const Slot& slot, const SVCoverageMeter* meter,
+                          bool null_count) {
+  const std::size_t n = slot.epsilons.size();
+  if (in.flag()) {
+    const std::size_t tier = in.pick(n + 1);
+    const std::size_t expected = tier < n ? slot.lists[tier].size() : 0;
+    const std::size_t out_len = in.capacity(expected);
+    OutArray<std::size_t> out(out_len, in.null_here(), kSentinelSize);
+    std::size_t count = kSentinelSize;
+    const SVStatus status = sv_coverage_meter_representatives(
+        meter, tier, null_count ? nullptr : &count, out.ptr(), out_len);
+    Expect expect;
+    if (meter == nullptr || null_count)
+      expect = null_pointer();
+    else if (tier >= n)
+      expect = invalid("invalid argument: coverage tier is out of bounds");
+    else if (out_len < expected)
+      expect = too_small(expected, out_len);
+    else if (out.is_null() && out_len > 0)
+      expect = null_pointer();
+    check_outcome(status, expect, "sv_coverage_meter_representatives");
+    if (status != SV_STATUS_OK) {
+      FUZZ_CHECK(out.untouched_from(0), "failed representatives wrote");
+      return;
+    }
+    FUZZ_CHECK(count == expected, "representatives count");
+    for (std::size_t j = 0; j < expected; ++j)
+      FUZZ_CHECK(out[j] == slot.lists[tier][j], "representative " + std::to_string(j));
+    FUZZ_CHECK(out.untouched_from(expected), "representatives wrote past the count");
+    return;
+  }
+  const std::size_t index = in.pick(slot.store.size() + 1);
+  const std::size_t out_len = in.capacity(slot.dimension);
+  OutArray<double> out(out_len, in.null_here(), kSentinel);
+  const SVStatus status = sv_coverage_meter_state(meter, index, out.ptr(), out_len);
+  Expect expect;
+  if (meter == nullptr)
+    expect = null_pointer();
+  else if (index >= slot.store.size())
+    expect = invalid("invalid argument: coverage state index is out of bounds");
+  else if (out_len < slot.dimension)
+    expect = too_small(slot.dimension, out_len);
+  else if (out.is_null())
+    expect = null_pointer();
+  check_outcome(status, expect, "sv_coverage_meter_state");
+  if (status != SV_STATUS_OK) {
+    FUZZ_CHECK(out.untouched_from(0), "failed state wrote");
+    return;
+  }
+  for (std::size_t j = 0; j < slot.dimension; ++j)
+    FUZZ_CHECK(same(out[j], slot.store[index][j]), "stored state component");
+  FUZZ_CHECK(out.untouched_from(slot.dimension), "state wrote past the dimension");
+}
+
 void queries(Input& in, const Slot& slot) {
   const std::size_t n = slot.epsilons.size();
   const bool null_meter = in.null_here();
   const bool null_count = in.null_here();
   const SVCoverageMeter* meter = null_meter ? nullptr : slot.meter.handle;
-  switch (in.pick(3)) {
+  switch (in.pick(5)) {
+    case 3:
+      return query_batch(in, slot, meter);
+    case 4:
+      return read_representatives(in, slot, meter, null_count);
     case 0: {
       const std::size_t out_len = in.capacity(n);
       OutArray<std::size_t> out(out_len, in.null_here(), kSentinelSize);

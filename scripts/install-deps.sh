@@ -15,6 +15,7 @@ test_packages=(
   clang-format                       # the style of CONTRIBUTING.md
   libgtest-dev libgmock-dev          # the C and C++ tests
   libbenchmark-dev libnanoflann-dev  # the benchmarks and their kd-tree peer
+  libfaiss-dev                       # the coverage benchmarks' flat-index peer
   valgrind                           # memory checks of the Python binding
   abigail-tools                      # the ABI guard against the committed description
   rustc cargo golang-go              # the Rust crates and the Go module over the C interface

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // A small C++ program on the stavelin core library: a geometric ladder, tick distances at every
-// tier, errors as values, a metric of the program's own, and the generic forms of the coverage
-// meter, the promotion counter, the event log and the consensus.
+// tier, errors as values, a metric of the program's own, the generic forms of the coverage
+// meter, the promotion counter, the event log and the consensus, and the indexed coverage meter.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include "stavelin/consensus.hpp"
 #include "stavelin/coverage.hpp"
 #include "stavelin/event_log.hpp"
+#include "stavelin/indexed_coverage.hpp"
 #include "stavelin/ladder.hpp"
 #include "stavelin/metrics.hpp"
 #include "stavelin/promotion_counter.hpp"
@@ -101,6 +102,28 @@ int main() {
   }
   std::printf("representatives: %zu and %zu, %zu points kept\n", meter->representative_count(0),
               meter->representative_count(1), meter->unique_representatives());
+
+  // The indexed meter over vectors, as the C interface uses it: a spiral of 2-d points, then a
+  // query that asks which tiers would take two more points in, without taking them.
+  auto indexed = stavelin::IndexedCoverageMeter::from_epsilons(std::vector<double>{0.5, 2.0}, 2,
+                                                               stavelin::BuiltinMetric::Euclidean);
+  require(indexed, "IndexedCoverageMeter::from_epsilons");
+  std::vector<double> spiral;
+  for (int i = 0; i < 200; ++i) {
+    const double angle = 0.1 * i;
+    spiral.push_back(angle * std::cos(angle));
+    spiral.push_back(angle * std::sin(angle));
+  }
+  std::vector<std::uint8_t> spiral_flags(200 * 2);
+  require(indexed->observe_batch_into(spiral, 200, std::span<std::uint8_t>(spiral_flags)),
+          "observe_batch_into");
+  const std::vector<double> probes = {0.0, 0.0, 40.0, 40.0};
+  std::uint8_t probe_flags[4] = {0, 0, 0, 0};
+  require(indexed->query_batch_into(probes, 2, std::span<std::uint8_t>(probe_flags)),
+          "query_batch_into");
+  std::printf("spiral: %zu and %zu representatives; (0, 0) new: %d %d, (40, 40) new: %d %d\n",
+              indexed->meter().representative_count(0), indexed->meter().representative_count(1),
+              probe_flags[0], probe_flags[1], probe_flags[2], probe_flags[3]);
 
   // A promotion counter with quotas 2 and 4: every step counts one at each tier, and a tier that
   // reaches its quota restarts and carries one into the next.

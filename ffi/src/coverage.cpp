@@ -10,7 +10,7 @@
 
 #include "frame.hpp"
 #include "stavelin/coverage.hpp"
-#include "stavelin/coverage_index.hpp"
+#include "stavelin/indexed_coverage.hpp"
 
 namespace {
 
@@ -45,21 +45,47 @@ SVStatus check_dimension(std::size_t dimension) noexcept {
 
 /// A coverage meter handle: the meter, a state buffer allocated once with room for one state (so
 /// an observation that admits nothing allocates nothing), the dimension and the metric. A built-in
-/// metric also gets a spatial index, which decides exactly as the meter's scan would; a callback
-/// is always run through the scan, whose calls the caller can observe.
+/// metric's meter is the core's indexed meter, which decides exactly as the scan would; a
+/// callback's is the plain meter, always run through the scan, whose calls the caller can
+/// observe. Exactly one of `indexed` and `plain` holds a meter.
 ///
 /// A single observation's flags are written into `flags` (one per tier, allocated with the handle)
 /// and copied out only once the observation has succeeded, so a failed one writes none.
 struct SVCoverageMeter {
-  stavelin::VectorCoverageMeter meter;
+  std::optional<stavelin::IndexedCoverageMeter> indexed;
+  std::optional<stavelin::VectorCoverageMeter> plain;
   std::vector<double> state_buffer;
   std::size_t dimension;
   MetricSelector metric;
-  std::optional<stavelin::CoverageIndex> index;
   std::vector<std::uint8_t> flags;
+
+  const stavelin::VectorCoverageMeter& meter() const noexcept {
+    return indexed ? indexed->meter() : *plain;
+  }
 };
 
 namespace {
+
+// A handle around `meter`, measured with `metric`. The state buffer is sized when the meter
+// holds states, whose bytes the caller's data (or the original meter) already accounted for, or
+// when `reserve_buffer` says so; otherwise the first observation sizes it.
+SVCoverageMeter* handle_around(stavelin::VectorCoverageMeter&& meter, MetricSelector metric,
+                               bool reserve_buffer) {
+  const std::size_t dimension = meter.store().dimension();
+  std::vector<double> buffer;
+  if (reserve_buffer || meter.unique_representatives() > 0) buffer.reserve(dimension);
+  std::vector<std::uint8_t> flags(meter.tier_count(), 0);
+  auto handle = std::make_unique<SVCoverageMeter>();
+  if (metric.callback == nullptr)
+    handle->indexed.emplace(std::move(meter), static_cast<stavelin::BuiltinMetric>(metric.data));
+  else
+    handle->plain.emplace(std::move(meter));
+  handle->state_buffer = std::move(buffer);
+  handle->dimension = dimension;
+  handle->metric = metric;
+  handle->flags = std::move(flags);
+  return handle.release();
+}
 
 // Builds the meter and the handle once every boundary check has passed, and stores the handle.
 SVStatus create_meter(const double* epsilons, std::size_t epsilons_len, std::size_t dimension,
@@ -67,38 +93,16 @@ SVStatus create_meter(const double* epsilons, std::size_t epsilons_len, std::siz
   auto meter =
       stavelin::vector_coverage_meter(stavelin::ffi::input_span(epsilons, epsilons_len), dimension);
   if (!meter) return stavelin::ffi::status_from_error(meter.error());
-  std::vector<double> buffer;
-  buffer.reserve(dimension);
-  std::optional<stavelin::CoverageIndex> index;
-  if (metric.callback == nullptr)
-    index.emplace(*meter, static_cast<stavelin::BuiltinMetric>(metric.data));
-  std::vector<std::uint8_t> flags(meter->tier_count(), 0);
-  *out_meter = new SVCoverageMeter{std::move(*meter), std::move(buffer), dimension, metric,
-                                   std::move(index),  std::move(flags)};
+  *out_meter = handle_around(std::move(*meter), metric, true);
   return SV_STATUS_OK;
 }
 
-// The spatial index of a built-in metric, rebuilt from the meter when a failed batch dropped it.
-// Null for a callback, and while the rebuild cannot get its memory: the index only speeds up the
-// scan and decides exactly as it does, so the scan then stands in for it.
-stavelin::CoverageIndex* index_of(SVCoverageMeter& handle) noexcept {
-  if (handle.metric.callback == nullptr && !handle.index) {
-    try {
-      handle.index.emplace(handle.meter, static_cast<stavelin::BuiltinMetric>(handle.metric.data));
-    } catch (...) {
-    }
-  }
-  return handle.index ? &*handle.index : nullptr;
-}
-
-// Observes the state in the handle's state buffer into `flags`, through the index when there is
-// one.
+// Observes the state in the handle's state buffer into `flags`.
 template <class Flag>
-stavelin::Result<void> observe_buffer(SVCoverageMeter& handle, stavelin::CoverageIndex* index,
-                                      std::span<Flag> flags) {
+stavelin::Result<void> observe_buffer(SVCoverageMeter& handle, std::span<Flag> flags) {
   const VectorState copy(handle.state_buffer);
-  if (index != nullptr) return index->observe_into(handle.meter, copy, flags);
-  return handle.meter.observe_into(handle.metric, copy, flags);
+  if (handle.indexed) return handle.indexed->observe_into(copy, flags);
+  return handle.plain->observe_into(handle.metric, copy, flags);
 }
 
 }  // namespace
@@ -147,7 +151,7 @@ SV_API SVStatus sv_coverage_meter_observe(SVCoverageMeter* meter, const double* 
                                           size_t* out_tier_count) {
   return framed([&] {
     if (meter == nullptr || out_tier_count == nullptr) return SV_STATUS_NULL_POINTER;
-    const std::size_t tiers = meter->meter.tier_count();
+    const std::size_t tiers = meter->meter().tier_count();
     *out_tier_count = tiers;
     if (admitted_len < tiers)
       return status_from_error(StavelinError::buffer_too_small(tiers, admitted_len));
@@ -157,10 +161,9 @@ SV_API SVStatus sv_coverage_meter_observe(SVCoverageMeter* meter, const double* 
           StavelinError::shape_mismatch("coverage state dimension", meter->dimension, state_len));
     if (admitted == nullptr) return SV_STATUS_NULL_POINTER;
 
-    stavelin::CoverageIndex* const index = index_of(*meter);
     meter->state_buffer.assign(state, state + state_len);
     const std::span<uint8_t> flags(meter->flags.data(), tiers);
-    const stavelin::Result<void> result = observe_buffer(*meter, index, flags);
+    const stavelin::Result<void> result = observe_buffer(*meter, flags);
     if (!result) return status_from_error(result.error());
     std::copy(flags.begin(), flags.end(), admitted);
     return SV_STATUS_OK;
@@ -177,7 +180,7 @@ SV_API SVStatus sv_coverage_meter_observe_batch(SVCoverageMeter* meter, const do
     if (dimension != meter->dimension)
       return status_from_error(
           StavelinError::shape_mismatch("coverage state dimension", meter->dimension, dimension));
-    const std::size_t tiers = meter->meter.tier_count();
+    const std::size_t tiers = meter->meter().tier_count();
     if (count != 0 && (dimension > SIZE_MAX / count || tiers > SIZE_MAX / count))
       return status_from_error(StavelinError::invalid_argument("batch too large"));
     const std::size_t cells = count * tiers;
@@ -186,36 +189,23 @@ SV_API SVStatus sv_coverage_meter_observe_batch(SVCoverageMeter* meter, const do
     if (count == 0) return SV_STATUS_OK;
 
     // The flags are gathered aside and copied out only once every row is observed, so a batch
-    // that fails part-way writes none; the meter itself is rolled back by the core, and an index
-    // that took in the rolled-back states is dropped, to be rebuilt by the next observation. One
-    // that failed before (while deciding in bulk, say) is still exact and stays.
+    // that fails part-way writes none; the meter itself is rolled back by the core.
     const std::unique_ptr<uint8_t[]> gathered(new uint8_t[cells]);
-    stavelin::CoverageIndex* const index = index_of(*meter);
+    const std::span<uint8_t> flags(gathered.get(), cells);
     stavelin::Result<void> result = stavelin::ok();
-    try {
-      if (index != nullptr) {
-        // A built-in metric: the index decides in bulk what the stored representatives cover.
-        result = index->observe_batch_into(meter->meter,
-                                           stavelin::ffi::input_span(states, count * dimension),
-                                           count, std::span<uint8_t>(gathered.get(), cells));
-      } else {
-        // Each row goes through the state buffer, as a single observation's state does, so a
-        // callback sees the same calls.
-        result = meter->meter.observe_rows(count, std::span<uint8_t>(gathered.get(), cells),
-                                           [&](std::size_t r, std::span<uint8_t> flags) {
-                                             const double* row = states + r * dimension;
-                                             meter->state_buffer.assign(row, row + dimension);
-                                             return observe_buffer(*meter, index, flags);
-                                           });
-      }
-    } catch (...) {
-      if (meter->index && !meter->index->recover_from_rollback(meter->meter)) meter->index.reset();
-      throw;
+    if (meter->indexed) {
+      result = meter->indexed->observe_batch_into(
+          stavelin::ffi::input_span(states, count * dimension), count, flags);
+    } else {
+      // Each row goes through the state buffer, as a single observation's state does, so a
+      // callback sees the same calls.
+      result = meter->plain->observe_rows(count, flags, [&](std::size_t r, std::span<uint8_t> row) {
+        const double* values = states + r * dimension;
+        meter->state_buffer.assign(values, values + dimension);
+        return observe_buffer(*meter, row);
+      });
     }
-    if (!result) {
-      if (meter->index && !meter->index->recover_from_rollback(meter->meter)) meter->index.reset();
-      return status_from_error(result.error());
-    }
+    if (!result) return status_from_error(result.error());
     std::copy_n(gathered.get(), cells, admitted);
     return SV_STATUS_OK;
   });
@@ -231,7 +221,7 @@ SV_API SVStatus sv_coverage_meter_query_batch(const SVCoverageMeter* meter, cons
     if (dimension != meter->dimension)
       return status_from_error(
           StavelinError::shape_mismatch("coverage state dimension", meter->dimension, dimension));
-    const std::size_t tiers = meter->meter.tier_count();
+    const std::size_t tiers = meter->meter().tier_count();
     if (count != 0 && (dimension > SIZE_MAX / count || tiers > SIZE_MAX / count))
       return status_from_error(StavelinError::invalid_argument("batch too large"));
     const std::size_t cells = count * tiers;
@@ -244,18 +234,17 @@ SV_API SVStatus sv_coverage_meter_query_batch(const SVCoverageMeter* meter, cons
     const std::span<uint8_t> flags(gathered.get(), cells);
     const std::span<const double> rows = stavelin::ffi::input_span(states, count * dimension);
     stavelin::Result<void> result = stavelin::ok();
-    if (meter->index && meter->index->in_line_with(meter->meter)) {
-      result = meter->index->query_batch_into(meter->meter, rows, count, flags);
+    if (meter->indexed) {
+      result = meter->indexed->query_batch_into(rows, count, flags);
     } else {
-      // A callback, or an index left behind by a failed observation (which only the next
-      // observation brings back in line): the scan, each row through a copy as an observed
-      // state goes through the handle's buffer, so that a callback sees the same calls.
+      // Each row through a copy, as an observed state goes through the handle's buffer, so that
+      // a callback sees the same calls.
       std::vector<double> row_copy(dimension);
       stavelin::VectorCoverageMeter::QueryScratch scratch;
       for (std::size_t r = 0; r < count && result; ++r) {
         std::copy_n(states + r * dimension, dimension, row_copy.data());
-        result = meter->meter.query_into(meter->metric, VectorState(row_copy),
-                                         flags.subspan(r * tiers, tiers), scratch);
+        result = meter->plain->query_into(meter->metric, VectorState(row_copy),
+                                          flags.subspan(r * tiers, tiers), scratch);
       }
     }
     if (!result) return status_from_error(result.error());
@@ -269,7 +258,7 @@ SV_API SVStatus sv_coverage_meter_representatives(const SVCoverageMeter* meter, 
                                                   size_t out_len) {
   return framed([&] {
     if (meter == nullptr || out_count == nullptr) return SV_STATUS_NULL_POINTER;
-    const auto indices = meter->meter.checked_representatives(tier);
+    const auto indices = meter->meter().checked_representatives(tier);
     if (!indices) return status_from_error(indices.error());
     if (const SVStatus status =
             stavelin::ffi::prepare_output(indices->size(), out_count, out_indices, out_len);
@@ -284,7 +273,7 @@ SV_API SVStatus sv_coverage_meter_state(const SVCoverageMeter* meter, size_t ind
                                         size_t out_len) {
   return framed([&] {
     if (meter == nullptr) return SV_STATUS_NULL_POINTER;
-    const auto state = meter->meter.checked_representative(index);
+    const auto state = meter->meter().checked_representative(index);
     if (!state) return status_from_error(state.error());
     if (out_len < state->size())
       return status_from_error(StavelinError::buffer_too_small(state->size(), out_len));
@@ -298,25 +287,25 @@ SV_API SVStatus sv_coverage_meter_counts(const SVCoverageMeter* meter, size_t* o
                                          size_t* out_count) {
   return framed([&] {
     if (meter == nullptr || out_count == nullptr) return SV_STATUS_NULL_POINTER;
-    const std::size_t tiers = meter->meter.tier_count();
+    const std::size_t tiers = meter->meter().tier_count();
     if (const SVStatus status = stavelin::ffi::prepare_output(tiers, out_count, out, out_len);
         status != SV_STATUS_OK)
       return status;
     for (std::size_t i = 0; i < tiers; ++i)
-      out[i] = meter->meter.representative_count(i);
+      out[i] = meter->meter().representative_count(i);
     return SV_STATUS_OK;
   });
 }
 
 SV_API SVStatus sv_coverage_meter_tier_count(const SVCoverageMeter* meter, size_t* out_tier_count) {
   return framed_accessor(meter, out_tier_count,
-                         [](const SVCoverageMeter& handle) { return handle.meter.tier_count(); });
+                         [](const SVCoverageMeter& handle) { return handle.meter().tier_count(); });
 }
 
 SV_API SVStatus sv_coverage_meter_unique_representatives(const SVCoverageMeter* meter,
                                                          size_t* out_count) {
   return framed_accessor(meter, out_count, [](const SVCoverageMeter& handle) {
-    return handle.meter.unique_representatives();
+    return handle.meter().unique_representatives();
   });
 }
 
@@ -355,22 +344,6 @@ stavelin::SnapshotMetric snapshot_metric(const MetricSelector& metric) noexcept 
                                            : stavelin::SnapshotMetric::Euclidean;
 }
 
-// A handle around a meter copied or restored: the spatial index is never copied or stored, only
-// built afresh over the meter's representatives, and it decides exactly as the original's did.
-// The state buffer is sized when the meter holds states, whose bytes the caller's data (or the
-// original meter) already accounted for; otherwise the first observation sizes it.
-SVCoverageMeter* handle_around(stavelin::VectorCoverageMeter&& meter, MetricSelector metric) {
-  const std::size_t dimension = meter.store().dimension();
-  std::vector<double> buffer;
-  if (meter.unique_representatives() > 0) buffer.reserve(dimension);
-  std::optional<stavelin::CoverageIndex> index;
-  if (metric.callback == nullptr)
-    index.emplace(meter, static_cast<stavelin::BuiltinMetric>(metric.data));
-  std::vector<std::uint8_t> flags(meter.tier_count(), 0);
-  return new SVCoverageMeter{std::move(meter), std::move(buffer), dimension,
-                             metric,           std::move(index),  std::move(flags)};
-}
-
 // Restores a meter whose snapshot must name a callback exactly when `callback` is given.
 SVStatus restore_meter(const uint8_t* data, std::size_t size, SVDistanceCallback callback,
                        void* user_data, SVCoverageMeter** out) {
@@ -386,7 +359,7 @@ SVStatus restore_meter(const uint8_t* data, std::size_t size, SVDistanceCallback
   const MetricSelector metric =
       measured_by_callback ? MetricSelector{callback, reinterpret_cast<std::uintptr_t>(user_data)}
                            : MetricSelector{nullptr, static_cast<std::uintptr_t>(restored->metric)};
-  *out = handle_around(std::move(restored->meter), metric);
+  *out = handle_around(std::move(restored->meter), metric, false);
   return SV_STATUS_OK;
 }
 
@@ -399,8 +372,8 @@ SV_API SVStatus sv_coverage_meter_clone(const SVCoverageMeter* meter, SVCoverage
     if (out == nullptr) return SV_STATUS_NULL_POINTER;
     *out = nullptr;
     if (meter == nullptr) return SV_STATUS_NULL_POINTER;
-    stavelin::VectorCoverageMeter copy = meter->meter;
-    *out = handle_around(std::move(copy), meter->metric);
+    stavelin::VectorCoverageMeter copy = meter->meter();
+    *out = handle_around(std::move(copy), meter->metric, false);
     return SV_STATUS_OK;
   });
 }
@@ -409,11 +382,11 @@ SV_API SVStatus sv_coverage_meter_snapshot(const SVCoverageMeter* meter, uint8_t
                                            size_t out_len, size_t* out_size) {
   return framed([&] {
     if (meter == nullptr || out_size == nullptr) return SV_STATUS_NULL_POINTER;
-    const std::size_t size = stavelin::coverage_snapshot_size(meter->meter);
+    const std::size_t size = stavelin::coverage_snapshot_size(meter->meter());
     if (const SVStatus status = stavelin::ffi::prepare_output(size, out_size, out, out_len);
         status != SV_STATUS_OK)
       return status;
-    stavelin::write_coverage_snapshot(meter->meter, snapshot_metric(meter->metric),
+    stavelin::write_coverage_snapshot(meter->meter(), snapshot_metric(meter->metric),
                                       stavelin::ffi::snapshot_output(out, size));
     return SV_STATUS_OK;
   });

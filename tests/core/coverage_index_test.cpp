@@ -3,7 +3,7 @@
 // and epsilon sets, with NaN, infinities, negative zero, huge and tiny values, duplicates and
 // states placed a few ulps either side of epsilon. Every flag, count, unique count and stored
 // value must match.
-#include "stavelin/coverage_index.hpp"
+#include "coverage_index.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,10 @@ namespace {
 
 using stavelin::BuiltinMetric;
 using stavelin::CoverageIndex;
+using stavelin::supported_vector_paths;
+using stavelin::vector_path_name;
 using stavelin::VectorCoverageMeter;
+using stavelin::VectorPath;
 using stavelin::VectorState;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -238,6 +241,10 @@ void run_stream(Shape shape, std::size_t dimension, const EpsilonSet& set, Built
   VectorCoverageMeter scanned = new_meter(set.epsilons, dimension);
   VectorCoverageMeter indexed = new_meter(set.epsilons, dimension);
   CoverageIndex index(indexed, metric);
+  // Every instruction-set path the processor runs takes its turn, the scalar one included.
+  const std::span<const VectorPath> paths = supported_vector_paths();
+  index.use_vector_path(paths[seed % paths.size()]);
+  SCOPED_TRACE(vector_path_name(index.vector_path()));
   StreamGenerator generator(shape, dimension, set, special_rate, seed);
   const std::size_t tiers = set.epsilons.size();
   const std::unique_ptr<bool[]> expected(new bool[tiers]);
@@ -264,6 +271,10 @@ void run_stream_in_batches(Shape shape, std::size_t dimension, const EpsilonSet&
   VectorCoverageMeter scanned = new_meter(set.epsilons, dimension);
   VectorCoverageMeter indexed = new_meter(set.epsilons, dimension);
   CoverageIndex index(indexed, metric);
+  // Every instruction-set path the processor runs takes its turn, the scalar one included.
+  const std::span<const VectorPath> paths = supported_vector_paths();
+  index.use_vector_path(paths[seed % paths.size()]);
+  SCOPED_TRACE(vector_path_name(index.vector_path()));
   StreamGenerator generator(shape, dimension, set, special_rate, seed);
   const std::size_t tiers = set.epsilons.size();
   std::size_t done = 0;
@@ -306,6 +317,18 @@ TEST(CoverageIndex, MatchesScanOnRandomStreams) {
         if (dimension <= 3)
           run_stream(shape, dimension, set, BuiltinMetric::Absolute, 0.02, length, seed++);
       }
+}
+
+// Past two blocks of components beyond the head the merged walk may switch, part way through a
+// walk, from one-at-a-time sums to side by side ones (where its misses run long, as near-epsilon
+// and uniform states make them) or stay one at a time (clustered states): both, and the switch,
+// on every vector path.
+TEST(CoverageIndex, MatchesScanWhereTheWalkMaySumSideBySide) {
+  std::uint64_t seed = 7000;
+  for (const Shape shape : {Shape::NearEpsilon, Shape::Uniform, Shape::Clustered, Shape::Walk})
+    for (const std::size_t dimension : {24u, 40u})
+      for (const EpsilonSet& set : epsilon_sets())
+        run_stream(shape, dimension, set, BuiltinMetric::Euclidean, 0.02, 300, seed++);
 }
 
 TEST(CoverageIndex, MatchesScanOnLongLowDimensionalStreams) {
@@ -374,6 +397,17 @@ TEST(CoverageIndexBatch, MatchesScanOnStreamsCutIntoBatches) {
           run_stream_in_batches(shape, dimension, set, BuiltinMetric::Absolute, 0.02, length, sizes,
                                 seed++);
       }
+}
+
+TEST(CoverageIndexBatch, OneCallOverSeveralBulkParts) {
+  // A call longer than one bulk part (8192 rows): each later part is decided in bulk against the
+  // representatives the earlier parts of the same call admitted.
+  const EpsilonSet& ladder = epsilon_sets()[1];
+  std::uint64_t seed = 4500;
+  for (const Shape shape : {Shape::Seasonal, Shape::Clustered})
+    for (const std::size_t dimension : {2u, 8u})
+      run_stream_in_batches(shape, dimension, ladder, BuiltinMetric::Euclidean, 0.001, 17000,
+                            {17000}, seed++);
 }
 
 TEST(CoverageIndexBatch, LongSeasonalStreamsWithGriddedTiers) {

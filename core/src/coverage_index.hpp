@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // A spatial index over a vector coverage meter's representatives for the built-in metrics: it
 // decides coverage exactly as the meter's scan does, without measuring every representative.
+// Private to the core: IndexedCoverageMeter is what callers use.
 #pragma once
 
 #include <array>
@@ -10,16 +11,12 @@
 #include <vector>
 
 #include "stavelin/coverage.hpp"
+#include "stavelin/indexed_coverage.hpp"
 #include "stavelin/large_buffer.hpp"
 #include "stavelin/result.hpp"
+#include "stavelin/vector_path.hpp"
 
 namespace stavelin {
-
-/// The built-in metrics over vector states, numbered as the C metric identifiers.
-enum class BuiltinMetric : std::uint32_t {
-  Euclidean = 0,  ///< euclidean_distance(representative, state)
-  Absolute = 1,   ///< FirstComponentAbsolute: |representative[0] - state[0]|
-};
 
 namespace detail {
 
@@ -120,6 +117,7 @@ struct TierIndex {
 enum class EntryCover : std::uint8_t { Uncovered = 0, Covered = 1, Undecided = 2 };
 
 struct BulkDecisions {
+  std::size_t rows = 0;
   std::size_t tiers = 0;
   std::vector<EntryCover> cover;        // row-major, rows x tiers
   std::vector<std::size_t> entry_size;  // per tier: its list length on entry
@@ -189,6 +187,11 @@ class CoverageIndex {
 
   /// The metric this index answers for.
   BuiltinMetric metric() const noexcept { return metric_; }
+
+  /// The instruction-set path of the sums over many stored states (the processor's best unless
+  /// set). Every path decides the same; `path` must be one the processor runs.
+  VectorPath vector_path() const noexcept { return path_; }
+  void use_vector_path(VectorPath path) noexcept { path_ = path; }
 
   /// Brings the index back in line with `meter` after a failed batch was rolled back: forgets
   /// what it kept for observations whose numbers the meter will hand out again. False when it
@@ -278,12 +281,13 @@ class CoverageIndex {
 
   /// Observes the `count` rows of the row-major matrix `states` (count x the meter's dimension)
   /// into `meter` (the meter this index was built over) in row order: exactly what `count` calls
-  /// of observe_into would write and store. First decides for all rows at once which of them the
-  /// representatives stored on entry cover, at the tiers where that pays; then resolves the rest
-  /// row by row, against the representatives the batch adds where the first part decided.
-  /// ShapeMismatch "coverage states" when `states` does not hold `count` rows, then the errors
-  /// and the all or nothing rule of CoverageMeter::observe_rows. Scratch is allocated once per
-  /// batch, in proportion to count x tiers.
+  /// of observe_into would write and store. In parts of at most kBulkPart rows: first decides for
+  /// all rows of the part at once which of them the representatives stored before it cover, at
+  /// the tiers where that pays; then resolves the rest row by row, against the representatives
+  /// added since where the first step decided. ShapeMismatch "coverage states" when `states` does
+  /// not hold `count` rows, then the errors and the all or nothing rule of
+  /// CoverageMeter::observe_rows. Scratch is allocated once per part, in proportion to its rows
+  /// x tiers.
   template <AdmittedFlag Flag>
   Result<void> observe_batch_into(VectorCoverageMeter& meter, std::span<const double> states,
                                   std::size_t count, std::span<Flag> admitted) {
@@ -298,12 +302,22 @@ class CoverageIndex {
     if (admitted.size() < count * tiers)
       return fail(StavelinError::buffer_too_small(count * tiers, admitted.size()));
     take_in(meter);
-    const detail::BulkDecisions decided = decide_in_bulk(meter, states, count);
+    // The rows go in parts of at most kBulkPart, each decided in bulk against every
+    // representative stored before it, those the earlier parts of this batch admitted included:
+    // one call over many rows then costs what calls of kBulkPart rows would, and the scratch of
+    // the bulk decisions stays bounded.
+    detail::BulkDecisions decided;
+    std::size_t part_begin = 0;
     return meter.observe_rows(count, admitted, [&](std::size_t r, std::span<Flag> flags) {
+      if (r == part_begin + decided.rows || decided.rows == 0) {
+        part_begin = r;
+        const std::size_t rows = std::min(kBulkPart, count - r);
+        decided = decide_in_bulk(meter, states.subspan(r * dimension_, rows * dimension_), rows);
+      }
       const VectorState state = states.subspan(r * dimension_, dimension_);
       Result<void> row = meter.observe_with(
           [&](std::size_t tier, std::uint64_t stamp) {
-            return resolve(meter, decided, r, tier, state, stamp);
+            return resolve(meter, decided, r - part_begin, tier, state, stamp);
           },
           state, flags);
       // What the row admitted enters the index before the next row is decided.
@@ -314,6 +328,8 @@ class CoverageIndex {
 
  private:
   using Kind = detail::StateKind;
+  // The most rows one bulk decision takes (see observe_batch_into).
+  static constexpr std::size_t kBulkPart = 8192;
 
   detail::SearchScratch new_scratch() const;
 
@@ -361,6 +377,7 @@ class CoverageIndex {
   Kind kind_of(const double* components) const noexcept;
 
   BuiltinMetric metric_;
+  VectorPath path_ = best_vector_path();
   std::size_t dimension_;
   std::size_t relevant_;     // leading components the metric reads: all, or 1 for absolute
   std::size_t head_length_;  // leading components a scan sums before reading the store
