@@ -105,6 +105,29 @@ stavelin::Result<void> observe_buffer(SVCoverageMeter& handle, std::span<Flag> f
   return handle.plain->observe_into(handle.metric, copy, flags);
 }
 
+// The checks shared by the batch calls over rows of states, in their order: null pointers, the
+// row dimension, a batch whose sizes overflow, then the flags' capacity. On success `cells` is
+// the number of flags the call writes (rows x tiers).
+SVStatus check_state_rows(const SVCoverageMeter* meter, const double* states, size_t count,
+                          size_t dimension, const uint8_t* flags, size_t flags_len,
+                          std::size_t& cells) {
+  if (meter == nullptr) return SV_STATUS_NULL_POINTER;
+  if (count > 0 && states == nullptr) return SV_STATUS_NULL_POINTER;
+  if (count > 0 && flags == nullptr && flags_len > 0) return SV_STATUS_NULL_POINTER;
+  if (dimension != meter->dimension)
+    return stavelin::ffi::status_from_error(stavelin::StavelinError::shape_mismatch(
+        "coverage state dimension", meter->dimension, dimension));
+  const std::size_t tiers = meter->meter().tier_count();
+  if (count != 0 && (dimension > SIZE_MAX / count || tiers > SIZE_MAX / count))
+    return stavelin::ffi::status_from_error(
+        stavelin::StavelinError::invalid_argument("batch too large"));
+  cells = count * tiers;
+  if (flags_len < cells)
+    return stavelin::ffi::status_from_error(
+        stavelin::StavelinError::buffer_too_small(cells, flags_len));
+  return SV_STATUS_OK;
+}
+
 }  // namespace
 
 using stavelin::StavelinError;
@@ -174,19 +197,10 @@ SV_API SVStatus sv_coverage_meter_observe_batch(SVCoverageMeter* meter, const do
                                                 size_t count, size_t dimension, uint8_t* admitted,
                                                 size_t admitted_len) {
   return framed([&] {
-    if (meter == nullptr) return SV_STATUS_NULL_POINTER;
-    if (count > 0 && states == nullptr) return SV_STATUS_NULL_POINTER;
-    if (count > 0 && admitted == nullptr && admitted_len > 0) return SV_STATUS_NULL_POINTER;
-    if (dimension != meter->dimension)
-      return status_from_error(
-          StavelinError::shape_mismatch("coverage state dimension", meter->dimension, dimension));
-    const std::size_t tiers = meter->meter().tier_count();
-    if (count != 0 && (dimension > SIZE_MAX / count || tiers > SIZE_MAX / count))
-      return status_from_error(StavelinError::invalid_argument("batch too large"));
-    const std::size_t cells = count * tiers;
-    if (admitted_len < cells)
-      return status_from_error(StavelinError::buffer_too_small(cells, admitted_len));
-    if (count == 0) return SV_STATUS_OK;
+    std::size_t cells = 0;
+    const SVStatus checked =
+        check_state_rows(meter, states, count, dimension, admitted, admitted_len, cells);
+    if (checked != SV_STATUS_OK || count == 0) return checked;
 
     // The flags are gathered aside and copied out only once every row is observed, so a batch
     // that fails part-way writes none; the meter itself is rolled back by the core.
@@ -215,19 +229,11 @@ SV_API SVStatus sv_coverage_meter_query_batch(const SVCoverageMeter* meter, cons
                                               size_t count, size_t dimension, uint8_t* out_new,
                                               size_t out_new_len) {
   return framed([&] {
-    if (meter == nullptr) return SV_STATUS_NULL_POINTER;
-    if (count > 0 && states == nullptr) return SV_STATUS_NULL_POINTER;
-    if (count > 0 && out_new == nullptr && out_new_len > 0) return SV_STATUS_NULL_POINTER;
-    if (dimension != meter->dimension)
-      return status_from_error(
-          StavelinError::shape_mismatch("coverage state dimension", meter->dimension, dimension));
-    const std::size_t tiers = meter->meter().tier_count();
-    if (count != 0 && (dimension > SIZE_MAX / count || tiers > SIZE_MAX / count))
-      return status_from_error(StavelinError::invalid_argument("batch too large"));
-    const std::size_t cells = count * tiers;
-    if (out_new_len < cells)
-      return status_from_error(StavelinError::buffer_too_small(cells, out_new_len));
-    if (count == 0) return SV_STATUS_OK;
+    std::size_t cells = 0;
+    const SVStatus checked =
+        check_state_rows(meter, states, count, dimension, out_new, out_new_len, cells);
+    if (checked != SV_STATUS_OK || count == 0) return checked;
+    const std::size_t tiers = cells / count;
 
     // Gathered aside and copied out only on success, as a batch observation's flags are.
     const std::unique_ptr<uint8_t[]> gathered(new uint8_t[cells]);

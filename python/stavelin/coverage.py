@@ -327,6 +327,12 @@ class CoverageMeter(Handle):
         >>> meter.observe_many([0.0, 2.0, 1.0], output="numpy").tolist()
         [[True, True], [True, False], [True, False]]
         """
+        return self._flags_of_rows(_observe_batch, states, nan_policy, out, output, columns)
+
+    def _flags_of_rows(self, batch: Any, states: RealArrayLike, nan_policy: str, out: Any,
+                       output: str, columns: Optional[Sequence[Any]]) -> BoolArray:
+        # The one body of observe_many and query_many: `batch` is the library's batch call,
+        # bound by address, that fills one flag per row and tier.
         if out is None and self._shared is None and output in _convert.OUTPUTS:
             plain = _convert.plain_float_rows(states, self._dimension, nan_policy)
             if plain is not None:  # the common case, without the general conversions
@@ -334,8 +340,8 @@ class CoverageMeter(Handle):
                 tiers = self._tier_count
                 flags, flags_address = _convert.new_flags(rows, tiers)
                 with self._lock:
-                    status = _observe_batch(self._use(), address, rows, self._dimension,
-                                            flags_address, rows * tiers)
+                    status = batch(self._use(), address, rows, self._dimension, flags_address,
+                                   rows * tiers)
                 if status:
                     check(status)
                 plain_flags: BoolArray = flags
@@ -356,19 +362,19 @@ class CoverageMeter(Handle):
         with self._lock:
             handle = self._use()
             if self._shared is None:
-                status = _observe_batch(handle, block.address(), block.rows, block.columns,
-                                        result.address, result.count)
+                status = batch(handle, block.address(), block.rows, block.columns,
+                               result.address, result.count)
                 if status:
                     check(status)
             else:
-                self._call_with_metric(lambda: _observe_batch(
+                self._call_with_metric(lambda: batch(
                     handle, block.address(), block.rows, block.columns, result.address,
                     result.count))
-        admitted: BoolArray = result.result
+        flags_out: BoolArray = result.result
         if block.index is not None or used is not None:
-            admitted = _convert.finish(admitted, block, used, output, tiers, columns,
-                                       given=result.given)
-        return admitted
+            flags_out = _convert.finish(flags_out, block, used, output, tiers, columns,
+                                        given=result.given)
+        return flags_out
 
     def query_many(self, states: RealArrayLike, *, nan_policy: str = "raise", out: Any = None,
                    output: str = "auto", columns: Optional[Sequence[Any]] = None) -> BoolArray:
@@ -414,47 +420,7 @@ class CoverageMeter(Handle):
         >>> [int(count) for count in meter.counts]
         [1, 1]
         """
-        if out is None and self._shared is None and output in _convert.OUTPUTS:
-            plain = _convert.plain_float_rows(states, self._dimension, nan_policy)
-            if plain is not None:  # the common case, without the general conversions
-                rows, address = plain
-                tiers = self._tier_count
-                flags, flags_address = _convert.new_flags(rows, tiers)
-                with self._lock:
-                    status = _query_batch(self._use(), address, rows, self._dimension,
-                                            flags_address, rows * tiers)
-                if status:
-                    check(status)
-                plain_flags: BoolArray = flags
-                if nan_policy == "omit":
-                    plain_flags = cast("BoolArray",
-                                       _convert.OmitResult(flags, _convert.np.arange(rows)))
-                return plain_flags
-        if output != "auto":
-            _convert.output_choice(output)
-        columns_wanted = 1 if self._dimension == 1 and _convert.dimensions(states) == 1 else None
-        block = _convert.double_block(states, "states", ndim=2, columns=columns_wanted,
-                                      empty_columns=self._dimension)
-        (block,), used = _convert.apply_nan_policy([block], nan_policy, "states", out)
-        tiers = len(self._epsilons)
-        result = _convert.output((block.rows, tiers), "?", out)
-        if result.given:
-            (block,) = _convert.separate(result, [block])
-        with self._lock:
-            handle = self._use()
-            if self._shared is None:
-                status = _query_batch(handle, block.address(), block.rows, block.columns,
-                                      result.address, result.count)
-                if status:
-                    check(status)
-            else:
-                self._call_with_metric(lambda: _query_batch(
-                    handle, block.address(), block.rows, block.columns, result.address,
-                    result.count))
-        new: BoolArray = result.result
-        if block.index is not None or used is not None:
-            new = _convert.finish(new, block, used, output, tiers, columns, given=result.given)
-        return new
+        return self._flags_of_rows(_query_batch, states, nan_policy, out, output, columns)
 
     def representatives(self, tier: int) -> UInt64Array:
         """The store indices of the representatives of ``tier``, in the order of admission.
