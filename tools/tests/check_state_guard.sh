@@ -77,22 +77,39 @@ grep -q "g_whole: the state was kept with --embed 3 --lag 2, this run has --embe
 eps=0.001
 awk 'BEGIN { srand(3); print "x,y"; for (i = 0; i < 400000; i++) printf "%.6f,%.6f\n", rand(), rand() }' > long1.csv
 awk 'BEGIN { srand(4); print "x,y"; for (i = 0; i < 1000; i++) printf "%.6f,%.6f\n", rand(), rand() }' > long2.csv
-"$tool" coverage --epsilons 0.001 --quiet --summary --state s4 long1.csv > /dev/null &
-first=$!
-sleep 0.3
+# The first run reads its input from a pipe this script holds open, so it cannot finish before
+# the second starts; the second starts only once the first holds its lock (seen in /proc/locks,
+# which looking at does not take the lock itself).
+start_holding() {  # start_holding STATE FIFO: a run on STATE that keeps it locked until FIFO closes
+  rm -f "$2"; mkfifo "$2"
+  "$tool" coverage --epsilons 0.001 --quiet --summary --state "$1" - < "$2" > /dev/null &
+  first=$!
+  exec 3> "$2"
+  cat long1.csv >&3
+  for _ in $(seq 1 500); do
+    if [ -e "$1" ] && grep -q ":$(stat -c %i "$1") " /proc/locks; then return 0; fi
+    sleep 0.02
+  done
+  fail "the first run never locked $1"
+}
+release() { exec 3>&-; }
+start_holding s4 feed4
 cov --state s4 --new-stream long2.csv > /dev/null 2> err.txt && fail "a second run on a busy state was not refused"
 grep -q "s4: the state file is in use by another stavelin run" err.txt || fail "lock message: $(cat err.txt)"
+release
 wait $first || fail "the first of two runs failed"
 [ "$(observed --state s4 --new-stream long2.csv)" = 401000 ] || fail "rows were lost between two runs"
 # A new stream longer than the read buffer, against a known one that is too.
 awk 'BEGIN { srand(6); print "x,y"; for (i = 0; i < 450000; i++) printf "%.6f,%.6f\n", rand(), rand() }' > long3.csv
 [ "$(observed --state s4 --new-stream long3.csv)" = 851000 ] || fail "a long new stream was not taken whole"
 [ "$(observed --state s4 --new-stream long3.csv)" = 851000 ] || fail "a long known stream was taken twice under --new-stream"
-"$tool" coverage --epsilons 0.001 --quiet --summary --state s5 long1.csv > /dev/null &
-first=$!
-sleep 0.3
-cov --state s5 --new-stream --wait long2.csv > /dev/null || fail "--wait did not wait"
+start_holding s5 feed5
+"$tool" coverage --epsilons $eps --quiet --summary --state s5 --new-stream --wait long2.csv > /dev/null 3>&- &
+second=$!
+sleep 0.2
+release
 wait $first || fail "the first of two waiting runs failed"
+wait $second || fail "--wait did not wait"
 [ "$(observed --state s5 --new-stream long2.csv)" = 401000 ] || fail "rows were lost between two runs with --wait"
 
 # --- commit last -----------------------------------------------------------------------------
