@@ -10,6 +10,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+#include "vector_target.hpp"
 #endif
 
 namespace stavelin::coverage_sums {
@@ -119,11 +121,10 @@ __attribute__((target("avx2"))) void continue_avx2(const double* values, std::si
 // but not yet run on a processor with AVX-512, so until its tests have passed on one the AVX-512
 // path runs the AVX2 form, which is tested bit for bit.
 #if defined(STAVELIN_AVX512_ROWS_IN_LANES)
-__attribute__((target("avx512f"))) void continue_avx512(const double* values, std::size_t dimension,
-                                                        const std::size_t* rows, std::size_t count,
-                                                        const double* x, std::size_t begin,
-                                                        const double* bounds,
-                                                        double* sums) noexcept {
+STAVELIN_TARGET_AVX512 void continue_avx512(const double* values, std::size_t dimension,
+                                            const std::size_t* rows, std::size_t count,
+                                            const double* x, std::size_t begin,
+                                            const double* bounds, double* sums) noexcept {
   std::size_t n = 0;
   for (; n + 8 <= count; n += 8) {
     // Component i of the eight rows is gathered from their offsets in the store.
