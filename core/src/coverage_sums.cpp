@@ -116,11 +116,7 @@ __attribute__((target("avx2"))) void continue_avx2(const double* values, std::si
   continue_sse2(values, dimension, rows + n, count - n, x, begin, bounds + n, sums + n);
 }
 
-// Eight stored states in the lanes of an AVX-512 vector. Built only with
-// STAVELIN_AVX512_ROWS_IN_LANES (the CMake option of that name): it has been compiled and reviewed,
-// but not yet run on a processor with AVX-512, so until its tests have passed on one the AVX-512
-// path runs the AVX2 form, which is tested bit for bit.
-#if defined(STAVELIN_AVX512_ROWS_IN_LANES)
+// Eight stored states in the lanes of an AVX-512 vector.
 STAVELIN_TARGET_AVX512 void continue_avx512(const double* values, std::size_t dimension,
                                             const std::size_t* rows, std::size_t count,
                                             const double* x, std::size_t begin,
@@ -149,7 +145,6 @@ STAVELIN_TARGET_AVX512 void continue_avx512(const double* values, std::size_t di
   }
   continue_avx2(values, dimension, rows + n, count - n, x, begin, bounds + n, sums + n);
 }
-#endif  // STAVELIN_AVX512_ROWS_IN_LANES
 
 #endif  // __x86_64__
 
@@ -161,10 +156,8 @@ void continue_sums(VectorPath path, const double* values, std::size_t dimension,
   switch (path) {
 #if defined(__x86_64__)
     case VectorPath::Avx512:
-#if defined(STAVELIN_AVX512_ROWS_IN_LANES)
       continue_avx512(values, dimension, rows, count, x, begin, bounds, sums);
       return;
-#endif
     case VectorPath::Avx2:
       continue_avx2(values, dimension, rows, count, x, begin, bounds, sums);
       return;

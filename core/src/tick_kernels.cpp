@@ -347,6 +347,9 @@ __attribute__((target("avx2"))) void euclidean_rows_avx2(const double* a, const 
 }
 
 // ---- AVX-512: eight lanes, masked tails ------------------------------------------------------
+// Also run, on processors without AVX-512, by the emulated test build (tests/emulated), which
+// checks them bit for bit against the scalar path through SIMDe's implementation of the
+// intrinsics.
 
 // The zero-masked forms with every lane set: GCC 12 warns that the unmasked forms read an
 // undefined vector.
@@ -461,11 +464,6 @@ STAVELIN_TARGET_AVX512 void ticks_at_tier_avx512(const double* d, std::size_t n,
   }
 }
 
-// The kernels below put eight rows in the lanes of AVX-512 vectors. They are built only with
-// STAVELIN_AVX512_ROWS_IN_LANES (the CMake option of that name): they have been compiled and
-// reviewed, but not yet run on a processor with AVX-512, so until their tests have passed on one
-// the AVX-512 path runs the AVX2 forms of these three kernels, which are tested bit for bit.
-#if defined(STAVELIN_AVX512_ROWS_IN_LANES)
 // Transposes eight vectors of eight lanes: afterwards v[k] lane r holds what v[r] lane k held.
 // Only moves bits: unpacks pair the lanes, then two rounds of two-source permutes.
 STAVELIN_TARGET_AVX512 inline void transpose8x8(__m512d v[8]) noexcept {
@@ -585,8 +583,6 @@ STAVELIN_TARGET_AVX512 void euclidean_wide_rows_avx512(const double* a, const do
   euclidean_rows_scalar(a + i * dimension, b + i * dimension, n - i, dimension, out + i);
 }
 
-#endif  // STAVELIN_AVX512_ROWS_IN_LANES
-
 #endif  // __x86_64__
 
 }  // namespace
@@ -612,9 +608,7 @@ void ticks_over_ladder(VectorPath path, const double* distances, std::size_t cou
   switch (path) {
 #if defined(__x86_64__)
     case VectorPath::Avx512:
-#if defined(STAVELIN_AVX512_ROWS_IN_LANES)
       return ticks_over_ladder_avx512(distances, count, tiers, out);
-#endif
     case VectorPath::Avx2:
       return ticks_over_ladder_avx2(distances, count, tiers, out);
     case VectorPath::Sse2:
@@ -631,9 +625,7 @@ void euclidean_rows(VectorPath path, const double* first, const double* second, 
 #if defined(__x86_64__)
     case VectorPath::Avx512:
       if (euclidean_rows_avx512(first, second, count, dimension, out)) return;
-#if defined(STAVELIN_AVX512_ROWS_IN_LANES)
       if (dimension >= 8) return euclidean_wide_rows_avx512(first, second, count, dimension, out);
-#endif
       return euclidean_rows_avx2(first, second, count, dimension, out);
     case VectorPath::Avx2:
       return euclidean_rows_avx2(first, second, count, dimension, out);
@@ -650,9 +642,7 @@ std::size_t first_bad_distance(VectorPath path, const double* distances,
   switch (path) {
 #if defined(__x86_64__)
     case VectorPath::Avx512:
-#if defined(STAVELIN_AVX512_ROWS_IN_LANES)
       return first_bad_distance_avx512(distances, count);
-#endif
     case VectorPath::Avx2:
       return first_bad_distance_avx2(distances, count);
 #endif
