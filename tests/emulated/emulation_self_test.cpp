@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -94,13 +95,17 @@ __attribute__((target("avx2"))) Lanes native(Op op, const Lanes& a, const Lanes&
   return out;
 }
 
+// Bit for bit, except that any NaN matches any NaN: which of two NaN operands comes out is the
+// compiler's choice in the emulation (clang may swap the operands of an addition), and no NaN
+// reaches a result of the kernels (they fold it to +0 or report the row).
 void expect_same_bits(const Lanes& emulated, const Lanes& hardware, const char* what,
                       const Lanes& a, const Lanes& b) {
   for (int lane = 0; lane < 8; ++lane)
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(emulated.v[lane]),
-              std::bit_cast<std::uint64_t>(hardware.v[lane]))
-        << what << " lane " << lane << " of " << a.v[lane] << ", " << b.v[lane] << ": "
-        << emulated.v[lane] << " vs " << hardware.v[lane];
+    if (!(std::isnan(emulated.v[lane]) && std::isnan(hardware.v[lane])))
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(emulated.v[lane]),
+                std::bit_cast<std::uint64_t>(hardware.v[lane]))
+          << what << " lane " << lane << " of " << a.v[lane] << ", " << b.v[lane] << ": "
+          << emulated.v[lane] << " vs " << hardware.v[lane];
 }
 
 // Every pair of special values, eight pairs per vector.
