@@ -100,12 +100,13 @@ __attribute__((target("avx2"))) Lanes native(Op op, const Lanes& a, const Lanes&
 // reaches a result of the kernels (they fold it to +0 or report the row).
 void expect_same_bits(const Lanes& emulated, const Lanes& hardware, const char* what,
                       const Lanes& a, const Lanes& b) {
-  for (int lane = 0; lane < 8; ++lane)
-    if (!(std::isnan(emulated.v[lane]) && std::isnan(hardware.v[lane])))
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(emulated.v[lane]),
-                std::bit_cast<std::uint64_t>(hardware.v[lane]))
-          << what << " lane " << lane << " of " << a.v[lane] << ", " << b.v[lane] << ": "
-          << emulated.v[lane] << " vs " << hardware.v[lane];
+  for (int lane = 0; lane < 8; ++lane) {
+    if (std::isnan(emulated.v[lane]) && std::isnan(hardware.v[lane])) continue;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(emulated.v[lane]),
+              std::bit_cast<std::uint64_t>(hardware.v[lane]))
+        << what << " lane " << lane << " of " << a.v[lane] << ", " << b.v[lane] << ": "
+        << emulated.v[lane] << " vs " << hardware.v[lane];
+  }
 }
 
 // Every pair of special values, eight pairs per vector.
