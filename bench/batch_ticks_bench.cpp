@@ -136,6 +136,37 @@ void BM_Grid(benchmark::State& state) {
   state.counters["items_per_iteration"] = static_cast<double>(n);
 }
 
+// The floor of one call over 10^7 distances, which checks its whole input before it writes a
+// tick: the same call failing on its last distance (the check alone, nothing written), and a
+// plain read of the 80 MB input (a sum, four values per step).
+void BM_GridCheckOnly(benchmark::State& state) {
+  const GridLadder& in = grid_ladder(1);
+  static const std::vector<double> last_bad = [] {
+    std::vector<double> made = grid_distances();
+    made.back() = -1.0;
+    return made;
+  }();
+  std::vector<double> out(kLargest);
+  for (auto _ : state) {
+    if (sv_ladder_distance_batch(in.ladder, last_bad.data(), kLargest, out.data(), kLargest) ==
+        SV_STATUS_OK)
+      return state.SkipWithError("the last distance is bad");
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kLargest));
+}
+
+void BM_GridReadOnly(benchmark::State& state) {
+  const double* distances = grid_distances().data();
+  for (auto _ : state) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < kLargest; i += 4)
+      sum += distances[i] + distances[i + 1] + distances[i + 2] + distances[i + 3];
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kLargest));
+}
+
 void grid_arguments(benchmark::internal::Benchmark* b) {
   b->ArgNames({"tiers", "n"});
   for (const long tiers : {1, 2, 4, 8, 16})
@@ -280,6 +311,14 @@ BENCHMARK(BM_Grid<GridRoute::kChunks>)
     ->Args({4, 10'000'000})
     ->Args({8, 10'000'000})
     ->Args({16, 10'000'000})
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_GridCheckOnly)
+    ->Name("distances/grid_floor/sv_ladder_distance_batch_failing_last/tiers:1/n:10000000")
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_GridReadOnly)
+    ->Name("distances/grid_floor/plain_read/n:10000000")
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_PairGrid<PairRoute::kPairLoop>)

@@ -14,6 +14,7 @@ test_packages=(
   clang libclang-rt-14-dev           # the clang, sanitizer and fuzzer builds
   clang-format                       # the style of CONTRIBUTING.md
   libgtest-dev libgmock-dev          # the C and C++ tests
+  libsimde-dev                       # the AVX-512 kernels tested under emulation
   libbenchmark-dev libnanoflann-dev  # the benchmarks and their kd-tree peer
   libfaiss-dev                       # the coverage benchmarks' flat-index peer
   valgrind                           # memory checks of the Python binding

@@ -10,6 +10,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+#include "vector_target.hpp"
 #endif
 
 namespace stavelin::coverage_sums {
@@ -114,16 +116,11 @@ __attribute__((target("avx2"))) void continue_avx2(const double* values, std::si
   continue_sse2(values, dimension, rows + n, count - n, x, begin, bounds + n, sums + n);
 }
 
-// Eight stored states in the lanes of an AVX-512 vector. Built only with
-// STAVELIN_AVX512_ROWS_IN_LANES (the CMake option of that name): it has been compiled and reviewed,
-// but not yet run on a processor with AVX-512, so until its tests have passed on one the AVX-512
-// path runs the AVX2 form, which is tested bit for bit.
-#if defined(STAVELIN_AVX512_ROWS_IN_LANES)
-__attribute__((target("avx512f"))) void continue_avx512(const double* values, std::size_t dimension,
-                                                        const std::size_t* rows, std::size_t count,
-                                                        const double* x, std::size_t begin,
-                                                        const double* bounds,
-                                                        double* sums) noexcept {
+// Eight stored states in the lanes of an AVX-512 vector.
+STAVELIN_TARGET_AVX512 void continue_avx512(const double* values, std::size_t dimension,
+                                            const std::size_t* rows, std::size_t count,
+                                            const double* x, std::size_t begin,
+                                            const double* bounds, double* sums) noexcept {
   std::size_t n = 0;
   for (; n + 8 <= count; n += 8) {
     // Component i of the eight rows is gathered from their offsets in the store.
@@ -148,7 +145,6 @@ __attribute__((target("avx512f"))) void continue_avx512(const double* values, st
   }
   continue_avx2(values, dimension, rows + n, count - n, x, begin, bounds + n, sums + n);
 }
-#endif  // STAVELIN_AVX512_ROWS_IN_LANES
 
 #endif  // __x86_64__
 
@@ -160,10 +156,8 @@ void continue_sums(VectorPath path, const double* values, std::size_t dimension,
   switch (path) {
 #if defined(__x86_64__)
     case VectorPath::Avx512:
-#if defined(STAVELIN_AVX512_ROWS_IN_LANES)
       continue_avx512(values, dimension, rows, count, x, begin, bounds, sums);
       return;
-#endif
     case VectorPath::Avx2:
       continue_avx2(values, dimension, rows, count, x, begin, bounds, sums);
       return;

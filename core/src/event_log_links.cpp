@@ -14,6 +14,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+#include "vector_target.hpp"
 #endif
 
 namespace stavelin::detail {
@@ -145,9 +147,8 @@ __attribute__((target("avx2"))) void link_run_avx2(const Run run, std::size_t* n
 // kVectors registers of eight tiers each, from tier t on; `lanes` selects the tiers of the last
 // register that exist.
 template <int kVectors>
-__attribute__((target("avx512f"))) void link_block_avx512(const Run run, std::size_t t,
-                                                          std::size_t* next,
-                                                          __mmask8 lanes) noexcept {
+STAVELIN_TARGET_AVX512 void link_block_avx512(const Run run, std::size_t t, std::size_t* next,
+                                              __mmask8 lanes) noexcept {
   const __m512i none = _mm512_set1_epi64(-1);
   const __m512d zero = _mm512_setzero_pd();
   __m512i following[kVectors];
@@ -171,7 +172,7 @@ __attribute__((target("avx512f"))) void link_block_avx512(const Run run, std::si
 }
 
 // Blocks of 32 tiers, then the rest in one pass (its last register masked).
-__attribute__((target("avx512f"))) void link_run_avx512(const Run run, std::size_t* next) noexcept {
+STAVELIN_TARGET_AVX512 void link_run_avx512(const Run run, std::size_t* next) noexcept {
   std::size_t t = 0;
   for (; t + 32 <= run.stride; t += 32)
     link_block_avx512<4>(run, t, next, 0xFF);

@@ -18,6 +18,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+#include "vector_target.hpp"
 #endif
 
 namespace stavelin::kernels {
@@ -345,6 +347,9 @@ __attribute__((target("avx2"))) void euclidean_rows_avx2(const double* a, const 
 }
 
 // ---- AVX-512: eight lanes, masked tails ------------------------------------------------------
+// Also run, on processors without AVX-512, by the emulated test build (tests/emulated), which
+// checks them bit for bit against the scalar path through SIMDe's implementation of the
+// intrinsics.
 
 // The zero-masked forms with every lane set: GCC 12 warns that the unmasked forms read an
 // undefined vector.
@@ -377,9 +382,8 @@ constexpr SmallRowsPlan<D> small_rows_plan() {
 }
 
 template <std::size_t D>
-__attribute__((target("avx512f"))) void euclidean_small_rows_avx512(const double* a,
-                                                                    const double* b, std::size_t n,
-                                                                    double* out) noexcept {
+STAVELIN_TARGET_AVX512 void euclidean_small_rows_avx512(const double* a, const double* b,
+                                                        std::size_t n, double* out) noexcept {
   static constexpr SmallRowsPlan<D> plan = small_rows_plan<D>();
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -408,9 +412,8 @@ __attribute__((target("avx512f"))) void euclidean_small_rows_avx512(const double
 }
 
 // The eight-row kernel for the small dimensions it has; false for the others.
-__attribute__((target("avx512f"))) bool euclidean_rows_avx512(const double* a, const double* b,
-                                                              std::size_t n, std::size_t dimension,
-                                                              double* out) noexcept {
+STAVELIN_TARGET_AVX512 bool euclidean_rows_avx512(const double* a, const double* b, std::size_t n,
+                                                  std::size_t dimension, double* out) noexcept {
   switch (dimension) {
     case 2:
       return euclidean_small_rows_avx512<2>(a, b, n, out), true;
@@ -429,9 +432,8 @@ __attribute__((target("avx512f"))) bool euclidean_rows_avx512(const double* a, c
   }
 }
 
-__attribute__((target("avx512f"))) inline __m512d tick_avx512(__m512d d, __m512d epsilon,
-                                                              __m512d delta,
-                                                              __m512d weight) noexcept {
+STAVELIN_TARGET_AVX512 inline __m512d tick_avx512(__m512d d, __m512d epsilon, __m512d delta,
+                                                  __m512d weight) noexcept {
   const __m512d q = _mm512_div_pd(d, delta);
   __m512d r = _mm512_mul_pd(
       _mm512_maskz_roundscale_pd(kAll, q, _MM_FROUND_TO_POS_INF | _MM_FROUND_NO_EXC), weight);
@@ -440,9 +442,9 @@ __attribute__((target("avx512f"))) inline __m512d tick_avx512(__m512d d, __m512d
   return _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(epsilon, d, _CMP_NGT_UQ), r);
 }
 
-__attribute__((target("avx512f"))) void ticks_at_tier_avx512(const double* d, std::size_t n,
-                                                             double epsilon, double delta,
-                                                             double weight, double* out) noexcept {
+STAVELIN_TARGET_AVX512 void ticks_at_tier_avx512(const double* d, std::size_t n, double epsilon,
+                                                 double delta, double weight,
+                                                 double* out) noexcept {
   const __m512d e = _mm512_set1_pd(epsilon), h = _mm512_set1_pd(delta), w = _mm512_set1_pd(weight);
   std::size_t i = 0;
   if (streams(n)) {
@@ -462,14 +464,9 @@ __attribute__((target("avx512f"))) void ticks_at_tier_avx512(const double* d, st
   }
 }
 
-// The kernels below put eight rows in the lanes of AVX-512 vectors. They are built only with
-// STAVELIN_AVX512_ROWS_IN_LANES (the CMake option of that name): they have been compiled and
-// reviewed, but not yet run on a processor with AVX-512, so until their tests have passed on one
-// the AVX-512 path runs the AVX2 forms of these three kernels, which are tested bit for bit.
-#if defined(STAVELIN_AVX512_ROWS_IN_LANES)
 // Transposes eight vectors of eight lanes: afterwards v[k] lane r holds what v[r] lane k held.
 // Only moves bits: unpacks pair the lanes, then two rounds of two-source permutes.
-__attribute__((target("avx512f"))) inline void transpose8x8(__m512d v[8]) noexcept {
+STAVELIN_TARGET_AVX512 inline void transpose8x8(__m512d v[8]) noexcept {
   __m512d t[8];
   for (std::size_t k = 0; k < 8; k += 2) {
     t[k] = _mm512_maskz_unpacklo_pd(kAll, v[k], v[k + 1]);
@@ -498,9 +495,9 @@ __attribute__((target("avx512f"))) inline void transpose8x8(__m512d v[8]) noexce
 // block), so a block of rows is finished, all its tiers, while its output lines are in cache.
 // Every tier is computed, as in the AVX2 path, where skipping the tiers above every distance of
 // the block measured slower.
-__attribute__((target("avx512f"))) void ticks_over_ladder_avx512(const double* d, std::size_t n,
-                                                                 const TierColumns& tiers,
-                                                                 double* out) noexcept {
+STAVELIN_TARGET_AVX512 void ticks_over_ladder_avx512(const double* d, std::size_t n,
+                                                     const TierColumns& tiers,
+                                                     double* out) noexcept {
   const std::size_t count = tiers.count;
   if (count == 1)
     return ticks_at_tier_avx512(d, n, tiers.epsilon[0], tiers.delta[0], tiers.weight[0], out);
@@ -526,8 +523,8 @@ __attribute__((target("avx512f"))) void ticks_over_ladder_avx512(const double* d
   }
 }
 
-__attribute__((target("avx512f"))) std::size_t first_bad_distance_avx512(const double* d,
-                                                                         std::size_t n) noexcept {
+STAVELIN_TARGET_AVX512 std::size_t first_bad_distance_avx512(const double* d,
+                                                             std::size_t n) noexcept {
   const __m512d zero = _mm512_setzero_pd(), largest = _mm512_set1_pd(kLargestFinite);
   for (std::size_t start = 0; start < n; start += kCheckBlock) {
     const std::size_t end = std::min(n, start + kCheckBlock);
@@ -548,10 +545,9 @@ __attribute__((target("avx512f"))) std::size_t first_bad_distance_avx512(const d
 // Eight rows of D >= 8 components side by side: each row's squared differences, eight components
 // at a time (the same products as the scalar loop's), are transposed so that one vector holds one
 // component of the eight rows, and the sums add the components in index order.
-__attribute__((target("avx512f"))) void euclidean_wide_rows_avx512(const double* a, const double* b,
-                                                                   std::size_t n,
-                                                                   std::size_t dimension,
-                                                                   double* out) noexcept {
+STAVELIN_TARGET_AVX512 void euclidean_wide_rows_avx512(const double* a, const double* b,
+                                                       std::size_t n, std::size_t dimension,
+                                                       double* out) noexcept {
   const std::size_t blocked = dimension & ~std::size_t{7};
   const std::size_t rest = dimension - blocked;
   const __mmask8 rest_lanes = static_cast<__mmask8>((1u << rest) - 1u);
@@ -587,8 +583,6 @@ __attribute__((target("avx512f"))) void euclidean_wide_rows_avx512(const double*
   euclidean_rows_scalar(a + i * dimension, b + i * dimension, n - i, dimension, out + i);
 }
 
-#endif  // STAVELIN_AVX512_ROWS_IN_LANES
-
 #endif  // __x86_64__
 
 }  // namespace
@@ -614,9 +608,7 @@ void ticks_over_ladder(VectorPath path, const double* distances, std::size_t cou
   switch (path) {
 #if defined(__x86_64__)
     case VectorPath::Avx512:
-#if defined(STAVELIN_AVX512_ROWS_IN_LANES)
       return ticks_over_ladder_avx512(distances, count, tiers, out);
-#endif
     case VectorPath::Avx2:
       return ticks_over_ladder_avx2(distances, count, tiers, out);
     case VectorPath::Sse2:
@@ -633,9 +625,7 @@ void euclidean_rows(VectorPath path, const double* first, const double* second, 
 #if defined(__x86_64__)
     case VectorPath::Avx512:
       if (euclidean_rows_avx512(first, second, count, dimension, out)) return;
-#if defined(STAVELIN_AVX512_ROWS_IN_LANES)
       if (dimension >= 8) return euclidean_wide_rows_avx512(first, second, count, dimension, out);
-#endif
       return euclidean_rows_avx2(first, second, count, dimension, out);
     case VectorPath::Avx2:
       return euclidean_rows_avx2(first, second, count, dimension, out);
@@ -652,9 +642,7 @@ std::size_t first_bad_distance(VectorPath path, const double* distances,
   switch (path) {
 #if defined(__x86_64__)
     case VectorPath::Avx512:
-#if defined(STAVELIN_AVX512_ROWS_IN_LANES)
       return first_bad_distance_avx512(distances, count);
-#endif
     case VectorPath::Avx2:
       return first_bad_distance_avx2(distances, count);
 #endif

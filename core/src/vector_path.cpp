@@ -22,7 +22,14 @@ PathTable detect() noexcept {
   __builtin_cpu_init();
   table.paths[table.count++] = VectorPath::Sse2;
   if (__builtin_cpu_supports("avx2")) table.paths[table.count++] = VectorPath::Avx2;
+#if defined(STAVELIN_EMULATED_AVX512)
+  // The emulated test build runs its AVX-512 kernels through a portable implementation of the
+  // intrinsics, so they run on any processor; they hand their tails to the AVX2 kernels, which
+  // are real AVX2 code, so the path needs AVX2.
+  if (__builtin_cpu_supports("avx2")) table.paths[table.count++] = VectorPath::Avx512;
+#else
   if (__builtin_cpu_supports("avx512f")) table.paths[table.count++] = VectorPath::Avx512;
+#endif
 #endif
   return table;
 }
