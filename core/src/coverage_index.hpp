@@ -162,6 +162,9 @@ struct SearchScratch {
   std::uint64_t walked_stamp = 0;
   std::uint64_t classified_stamp = 0;
   StateKind state_kind = StateKind::Finite;
+  // The state's float copy for the merged walk's lower-bound filter (coverage_filter.hpp), sized
+  // when the index filters.
+  std::vector<float> state_floats;
 };
 
 // The scratch of one batch's bulk decisions.
@@ -397,6 +400,14 @@ class CoverageIndex {
   LargeVector<double> heads_;
   LargeVector<std::uint64_t> members_;
   LargeVector<double> bounds_;
+  // For the merged walk's lower-bound filter (coverage_filter.hpp), kept only when filters_: by
+  // store index, each state's float copy (filter_stride_ floats), its share of the margin, and
+  // the filter's root of its bound.
+  bool filters_ = false;
+  std::size_t filter_stride_ = 0;
+  LargeVector<float> floats_;
+  LargeVector<double> shares_;
+  LargeVector<double> roots_;
   // Tier numbers by falling threshold.
   std::vector<std::size_t> by_threshold_;
   // The tiers decided by the merged walk (one bit per tier).
