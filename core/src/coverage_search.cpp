@@ -202,16 +202,16 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
   // anything (coverage_filter.cpp), and only the others get the exact sum. Where the heads rule
   // most states out (walking or clustered states), they stay cheaper than the filter.
   bool filtering = false;
-  // Whether the filter takes only the states that passed their heads: so where the heads rule
-  // out at least a quarter of a batch (walking or clustered states, whose heads are cheaper than
-  // the filter); otherwise every state, with the heads measured again one batch in kHeadsSample.
+  // While it filters, the walk skips the heads but in one batch of kHeadsSample, and leaves the
+  // filter for good once the heads rule out a quarter of such a batch.
   constexpr std::size_t kHeadsSample = 8;
-  bool heads_first = true;
   std::size_t filter_batches = 0;
+  bool filter_left = false;
   std::size_t heads_seen = 0;
   std::size_t heads_kept = 0;
   const auto filter_serves = [&] {
-    return filters_ && path_ >= VectorPath::Avx2 && 4 * heads_kept >= 3 * heads_seen;
+    return filters_ && !filter_left && path_ >= VectorPath::Avx2 &&
+           4 * heads_kept >= 3 * heads_seen;
   };
   double query_share = 0.0;
   const double float_factor = filters_ ? coverage_filter::float_sum_factor(dimension_) : 0.0;
@@ -228,7 +228,7 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
   std::array<double, kFilterBatch> far_sums;
   std::array<float, kFilterBatch> float_sums;
   for (std::size_t k = kinds_.size(); k > 0 && open > 0.0;) {
-    if (filtering && !heads_first && ++filter_batches % kHeadsSample != 0) {
+    if (filtering && filter_batches++ % kHeadsSample != 0) {
       // Spread states pass their heads: the filter takes every stored state, and the few it
       // cannot prove too far get the whole exact sum.
       const std::size_t first = k > kFilterBatch ? k - kFilterBatch : 0;
@@ -286,11 +286,17 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
     if (h < dimension_ && !filtering)
       for (std::size_t n = 0; n < count; ++n)
         __builtin_prefetch(values + survivors[n] * dimension_ + h);
+    if (filtering && 4 * count < 3 * size) {
+      // The heads rule out a quarter of the states or more (the walk has reached states far
+      // from this one, as in walking or clustered streams): they are cheaper than the filter,
+      // and the walk goes on without it.
+      filtering = false;
+      filter_left = true;
+      wide = 2 * missed_length >= misses * (dimension_ - h);
+    }
     if (filtering) {
       // The states that passed their heads go through the filter, and the few it cannot prove
-      // too far get the rest of the exact sum. Where most states pass their heads, the next
-      // batches skip them.
-      heads_first = 4 * count < 3 * size;
+      // too far get the rest of the exact sum.
       const double open_root = coverage_filter::root_of_bound(open, dimension_);
       for (std::size_t m = 0; m < count; ++m) {
         const std::size_t j = survivors[m];
