@@ -163,8 +163,9 @@ struct SearchScratch {
   std::uint64_t classified_stamp = 0;
   StateKind state_kind = StateKind::Finite;
   // The state's float copy for the merged walk's lower-bound filter (coverage_filter.hpp), sized
-  // when the index filters.
+  // when the index filters, and the number of walks that used the filter.
   std::vector<float> state_floats;
+  std::size_t filtered_walks = 0;
 };
 
 // The scratch of one batch's bulk decisions.
@@ -195,6 +196,10 @@ class CoverageIndex {
   /// set). Every path decides the same; `path` must be one the processor runs.
   VectorPath vector_path() const noexcept { return path_; }
   void use_vector_path(VectorPath path) noexcept { path_ = path; }
+
+  /// How many of the walks of this index's observations used the float lower-bound filter, so
+  /// that tests can show they reached it.
+  std::size_t filtered_walks() const noexcept { return scratch_.filtered_walks; }
 
   /// Brings the index back in line with `meter` after a failed batch was rolled back: forgets
   /// what it kept for observations whose numbers the meter will hand out again. False when it

@@ -346,8 +346,10 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
     if (wide && !filtering && filter_serves()) {
       query_share = coverage_filter::query_margin(
           coverage_filter::convert(x, dimension_, scratch.state_floats.data()), dimension_);
-      // A state that does not convert safely would never let the filter skip anything.
-      filtering = query_share < HUGE_VAL;
+      // A state that does not convert safely, or whose margin is not small against the radius
+      // (large common offsets), would never let the filter skip anything.
+      filtering = query_share < 0x1p-10 * coverage_filter::root_of_bound(open, dimension_);
+      scratch.filtered_walks += filtering;
     }
     if (n < count && open > 0.0) {
       // The remaining survivors that still represent an undecided tier (undecided tiers only
