@@ -47,6 +47,7 @@
 #include "coverage_filter.hpp"
 
 #include <cmath>
+#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -171,6 +172,47 @@ __attribute__((target("avx2"))) void sums_avx2(const float* floats, std::size_t 
   sums_sse2(floats, stride, rows + n, count - n, x, far + n, sums + n);
 }
 
+// The same with fused multiply-adds, one rounding per square and addition instead of two (the
+// margin covers both): a subtraction and a fused multiply-add per eight components, spread over
+// the adding and multiplying units, where the plain form keeps the adding ones twice as busy.
+__attribute__((target("avx2,fma"))) void sums_avx2_fma(const float* floats, std::size_t stride,
+                                                       const std::size_t* rows, std::size_t count,
+                                                       const float* x, const double* far,
+                                                       float* sums) noexcept {
+  std::size_t n = 0;
+  for (; n + 4 <= count; n += 4) {
+    const float* r0 = floats + rows[n] * stride;
+    const float* r1 = floats + rows[n + 1] * stride;
+    const float* r2 = floats + rows[n + 2] * stride;
+    const float* r3 = floats + rows[n + 3] * stride;
+    const __m256d limits = _mm256_loadu_pd(far + n);
+    __m256 a0 = _mm256_setzero_ps();
+    __m256 a1 = _mm256_setzero_ps();
+    __m256 a2 = _mm256_setzero_ps();
+    __m256 a3 = _mm256_setzero_ps();
+    __m128 total = _mm_setzero_ps();
+    for (std::size_t i = 0; i < stride;) {
+      const std::size_t end = i + kChunk < stride ? i + kChunk : stride;
+      for (; i < end; i += kLanes) {
+        const __m256 q = _mm256_loadu_ps(x + i);
+        const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(r0 + i), q);
+        const __m256 d1 = _mm256_sub_ps(_mm256_loadu_ps(r1 + i), q);
+        const __m256 d2 = _mm256_sub_ps(_mm256_loadu_ps(r2 + i), q);
+        const __m256 d3 = _mm256_sub_ps(_mm256_loadu_ps(r3 + i), q);
+        a0 = _mm256_fmadd_ps(d0, d0, a0);
+        a1 = _mm256_fmadd_ps(d1, d1, a1);
+        a2 = _mm256_fmadd_ps(d2, d2, a2);
+        a3 = _mm256_fmadd_ps(d3, d3, a3);
+      }
+      total = four_sums_avx2(a0, a1, a2, a3);
+      const __m256d reached = _mm256_cmp_pd(_mm256_cvtps_pd(total), limits, _CMP_GE_OQ);
+      if (_mm256_movemask_pd(reached) == 0xF) break;
+    }
+    _mm_storeu_ps(sums + n, total);
+  }
+  sums_sse2(floats, stride, rows + n, count - n, x, far + n, sums + n);
+}
+
 #endif  // __x86_64__
 
 }  // namespace
@@ -215,17 +257,48 @@ double float_sum_factor(std::size_t dimension) noexcept {
   return 1.0 + 2.0 * static_cast<double>(stride_for(dimension) + 8) * kFloatRounding;
 }
 
-void float_sums(VectorPath path, const float* floats, std::size_t dimension,
+std::span<const FloatKernel> supported_float_kernels() noexcept {
+  static const std::vector<FloatKernel> kernels = [] {
+    std::vector<FloatKernel> found = {FloatKernel::Scalar};
+#if defined(__x86_64__)
+    found.push_back(FloatKernel::Sse2);
+    if (vector_path_supported(VectorPath::Avx2)) {
+      found.push_back(FloatKernel::Avx2);
+      if (__builtin_cpu_supports("fma")) found.push_back(FloatKernel::Avx2Fma);
+    }
+#endif
+    return found;
+  }();
+  return kernels;
+}
+
+FloatKernel float_kernel_for(VectorPath path) noexcept {
+  const std::span<const FloatKernel> kernels = supported_float_kernels();
+  switch (path) {
+    case VectorPath::Scalar:
+      return FloatKernel::Scalar;
+    case VectorPath::Sse2:
+      return FloatKernel::Sse2;
+    case VectorPath::Avx2:
+    case VectorPath::Avx512:
+      return kernels.back() == FloatKernel::Avx2Fma ? FloatKernel::Avx2Fma : FloatKernel::Avx2;
+  }
+  return FloatKernel::Scalar;
+}
+
+void float_sums(FloatKernel kernel, const float* floats, std::size_t dimension,
                 const std::size_t* rows, std::size_t count, const float* x, const double* far,
                 float* sums) noexcept {
   const std::size_t stride = stride_for(dimension);
-  switch (path) {
+  switch (kernel) {
 #if defined(__x86_64__)
-    case VectorPath::Avx512:
-    case VectorPath::Avx2:
+    case FloatKernel::Avx2Fma:
+      sums_avx2_fma(floats, stride, rows, count, x, far, sums);
+      return;
+    case FloatKernel::Avx2:
       sums_avx2(floats, stride, rows, count, x, far, sums);
       return;
-    case VectorPath::Sse2:
+    case FloatKernel::Sse2:
       sums_sse2(floats, stride, rows, count, x, far, sums);
       return;
 #endif

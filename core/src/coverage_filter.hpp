@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "stavelin/vector_path.hpp"
 
@@ -54,12 +55,22 @@ inline double far_sum(double root, double stored_share, double query_share,
 /// of n = stride_for(dimension) squares through its roundings, in any order of addition.
 double float_sum_factor(std::size_t dimension) noexcept;
 
+/// The kernels of float_sums: one per instruction-set path, and on the AVX2 path with fused
+/// multiply-adds where the processor has them.
+enum class FloatKernel : unsigned char { Scalar, Sse2, Avx2, Avx2Fma };
+
+/// The kernels this processor runs, the scalar one first.
+std::span<const FloatKernel> supported_float_kernels() noexcept;
+
+/// The fastest kernel of a vector path (which must be one the processor runs).
+FloatKernel float_kernel_for(VectorPath path) noexcept;
+
 /// For each n < count, sums[n] receives the float sum of squared differences between the stored
 /// float copy of row rows[n] (rows of stride_for(dimension) floats in `floats`) and the query's
-/// copy `x`, in an order of the path's choosing (every order is covered by the margin), or a
+/// copy `x`, in an order of the kernel's choosing (every order is covered by the margin), or a
 /// partial sum of some of the components once that reaches far[n]. A stored state is proven too
-/// far exactly when sums[n] >= far[n] (a NaN never is).
-void float_sums(VectorPath path, const float* floats, std::size_t dimension,
+/// far exactly when sums[n] >= far[n] (a NaN never is). `kernel` must be supported.
+void float_sums(FloatKernel kernel, const float* floats, std::size_t dimension,
                 const std::size_t* rows, std::size_t count, const float* x, const double* far,
                 float* sums) noexcept;
 

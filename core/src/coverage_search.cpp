@@ -215,6 +215,7 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
   };
   double query_share = 0.0;
   const double float_factor = filters_ ? coverage_filter::float_sum_factor(dimension_) : 0.0;
+  const coverage_filter::FloatKernel float_kernel = coverage_filter::float_kernel_for(path_);
 
   constexpr std::size_t kBatch = 32;
   std::array<std::size_t, kBatch> survivors;
@@ -240,7 +241,7 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
         far_sums[b] = coverage_filter::far_sum(std::min(roots_[j], open_root), shares_[j],
                                                query_share, float_factor);
       }
-      coverage_filter::float_sums(path_, floats_.data(), dimension_, filtered.data(), size,
+      coverage_filter::float_sums(float_kernel, floats_.data(), dimension_, filtered.data(), size,
                                   scratch.state_floats.data(), far_sums.data(), float_sums.data());
       for (std::size_t b = 0; b < size && open > 0.0; ++b) {
         if (static_cast<double>(float_sums[b]) >= far_sums[b]) continue;
@@ -303,7 +304,7 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
         far_sums[m] = coverage_filter::far_sum(std::min(roots_[j], open_root), shares_[j],
                                                query_share, float_factor);
       }
-      coverage_filter::float_sums(path_, floats_.data(), dimension_, survivors.data(), count,
+      coverage_filter::float_sums(float_kernel, floats_.data(), dimension_, survivors.data(), count,
                                   scratch.state_floats.data(), far_sums.data(), float_sums.data());
       for (std::size_t m = 0; m < count && open > 0.0; ++m) {
         if (static_cast<double>(float_sums[m]) >= far_sums[m]) continue;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// The coverage index's lower-bound filter: on every instruction-set path, a float sum that
+// The coverage index's lower-bound filter: on every kernel the processor runs, a float sum that
 // reaches its far sum only ever comes from a stored state whose exact ordered double sum is at or
 // above the bound, at the edges of its margin (huge common offsets, magnitudes at the conversion
 // limit and past it, subnormal and tiny components, bounds exactly at a state's sum); and it does
@@ -18,9 +18,6 @@
 namespace {
 
 namespace filter = stavelin::coverage_filter;
-using stavelin::supported_vector_paths;
-using stavelin::vector_path_name;
-using stavelin::VectorPath;
 
 double ordered_sum(const double* row, const double* x, std::size_t dimension) {
   double sum = -0.0;
@@ -147,10 +144,11 @@ TEST(CoverageFilter, ProvesFarOnlyStatesAtOrAboveTheirBound) {
           far[n] = filter::far_sum(filter::root_of_bound(bound[n], dimension), shares[rows[n]],
                                    query_share, factor);
         }
-        for (const VectorPath path : supported_vector_paths()) {
-          SCOPED_TRACE(std::string(vector_path_name(path)) + ", bound choice " + std::to_string(c));
+        for (const filter::FloatKernel kernel : filter::supported_float_kernels()) {
+          SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kernel)) + ", bound choice " +
+                       std::to_string(c));
           std::vector<float> sums(kStored);
-          filter::float_sums(path, floats.data(), dimension, rows.data(), kStored, query.data(),
+          filter::float_sums(kernel, floats.data(), dimension, rows.data(), kStored, query.data(),
                              far.data(), sums.data());
           for (std::size_t n = 0; n < kStored; ++n) {
             const bool proven = static_cast<double>(sums[n]) >= far[n];
@@ -167,8 +165,9 @@ TEST(CoverageFilter, ProvesFarOnlyStatesAtOrAboveTheirBound) {
   }
 }
 
-// The filter's sums on every path agree with the scalar one within the float rounding, and a
-// sum that stops early is still at or above its far sum.
+// The filter's sums on every kernel (each path's, and AVX2's with fused multiply-adds) agree with
+// the scalar one within the float rounding, and a sum that stops early is still at or above its far
+// sum.
 TEST(CoverageFilter, EveryPathSumsTheSameSquares) {
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
@@ -191,11 +190,11 @@ TEST(CoverageFilter, EveryPathSumsTheSameSquares) {
       rows[n] = kStored - 1 - n;
     for (const double limit : {std::numeric_limits<double>::infinity(), 1.0, 0.0}) {
       const std::vector<double> far(kStored, limit);
-      for (const VectorPath path : supported_vector_paths()) {
-        SCOPED_TRACE(std::string(vector_path_name(path)) + " dimension " +
+      for (const filter::FloatKernel kernel : filter::supported_float_kernels()) {
+        SCOPED_TRACE("kernel " + std::to_string(static_cast<int>(kernel)) + " dimension " +
                      std::to_string(dimension));
         std::vector<float> sums(kStored);
-        filter::float_sums(path, floats.data(), dimension, rows.data(), kStored, query.data(),
+        filter::float_sums(kernel, floats.data(), dimension, rows.data(), kStored, query.data(),
                            far.data(), sums.data());
         for (std::size_t n = 0; n < kStored; ++n) {
           double reference = 0.0;
