@@ -228,6 +228,26 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
   std::array<std::size_t, kFilterBatch> filtered;
   std::array<double, kFilterBatch> far_sums;
   std::array<float, kFilterBatch> float_sums;
+  // Filters survivors[from, count) of a batch of heads, then gives the states not proven far the
+  // rest of the exact sum.
+  const auto filter_survivors = [&](std::size_t from, std::size_t count) {
+    const double open_root = coverage_filter::root_of_bound(open, dimension_);
+    for (std::size_t m = from; m < count; ++m) {
+      const std::size_t j = survivors[m];
+      far_sums[m] = coverage_filter::far_sum(std::min(roots_[j], open_root), shares_[j],
+                                             query_share, float_factor);
+    }
+    coverage_filter::float_sums(float_kernel, floats_.data(), dimension_, survivors.data() + from,
+                                count - from, scratch.state_floats.data(), far_sums.data() + from,
+                                float_sums.data() + from);
+    for (std::size_t m = from; m < count && open > 0.0; ++m) {
+      if (static_cast<double>(float_sums[m]) >= far_sums[m]) continue;
+      const std::size_t j = survivors[m];
+      if (!represents_undecided(j)) continue;
+      const double bound = std::min(bounds[j], open);
+      decide(j, rest_of_sum(values, j, x, partial[m], bound), bound);
+    }
+  };
   for (std::size_t k = kinds_.size(); k > 0 && open > 0.0;) {
     if (filtering && filter_batches++ % kHeadsSample != 0) {
       // Spread states pass their heads: the filter takes every stored state, and the few it
@@ -298,21 +318,7 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
     if (filtering) {
       // The states that passed their heads go through the filter, and the few it cannot prove
       // too far get the rest of the exact sum.
-      const double open_root = coverage_filter::root_of_bound(open, dimension_);
-      for (std::size_t m = 0; m < count; ++m) {
-        const std::size_t j = survivors[m];
-        far_sums[m] = coverage_filter::far_sum(std::min(roots_[j], open_root), shares_[j],
-                                               query_share, float_factor);
-      }
-      coverage_filter::float_sums(float_kernel, floats_.data(), dimension_, survivors.data(), count,
-                                  scratch.state_floats.data(), far_sums.data(), float_sums.data());
-      for (std::size_t m = 0; m < count && open > 0.0; ++m) {
-        if (static_cast<double>(float_sums[m]) >= far_sums[m]) continue;
-        const std::size_t j = survivors[m];
-        if (!represents_undecided(j)) continue;
-        const double bound = std::min(bounds[j], open);
-        decide(j, rest_of_sum(values, j, x, partial[m], bound), bound);
-      }
+      filter_survivors(0, count);
       k = low;
       continue;
     }
@@ -351,6 +357,11 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
       // (large common offsets), would never let the filter skip anything.
       filtering = query_share < 0x1p-10 * coverage_filter::root_of_bound(open, dimension_);
       scratch.filtered_walks += filtering;
+      if (filtering) {
+        // The rest of this batch goes through the filter too.
+        if (n < count && open > 0.0) filter_survivors(n, count);
+        n = count;
+      }
     }
     if (n < count && open > 0.0) {
       // The remaining survivors that still represent an undecided tier (undecided tiers only
