@@ -46,8 +46,8 @@
 // the exact sums decide as before.
 #include "coverage_filter.hpp"
 
+#include <array>
 #include <cmath>
-#include <vector>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -258,18 +258,24 @@ double float_sum_factor(std::size_t dimension) noexcept {
 }
 
 std::span<const FloatKernel> supported_float_kernels() noexcept {
-  static const std::vector<FloatKernel> kernels = [] {
-    std::vector<FloatKernel> found = {FloatKernel::Scalar};
+  // A fixed table, read once: no allocation, so that it can be asked from any path.
+  struct Table {
+    std::array<FloatKernel, 4> kernels{};
+    std::size_t count = 0;
+  };
+  static const Table table = [] {
+    Table found;
+    found.kernels[found.count++] = FloatKernel::Scalar;
 #if defined(__x86_64__)
-    found.push_back(FloatKernel::Sse2);
+    found.kernels[found.count++] = FloatKernel::Sse2;
     if (vector_path_supported(VectorPath::Avx2)) {
-      found.push_back(FloatKernel::Avx2);
-      if (__builtin_cpu_supports("fma")) found.push_back(FloatKernel::Avx2Fma);
+      found.kernels[found.count++] = FloatKernel::Avx2;
+      if (__builtin_cpu_supports("fma")) found.kernels[found.count++] = FloatKernel::Avx2Fma;
     }
 #endif
     return found;
   }();
-  return kernels;
+  return std::span<const FloatKernel>(table.kernels.data(), table.count);
 }
 
 FloatKernel float_kernel_for(VectorPath path) noexcept {
