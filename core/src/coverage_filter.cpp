@@ -115,12 +115,6 @@ void sums_sse2(const float* floats, std::size_t stride, const std::size_t* rows,
   }
 }
 
-__attribute__((target("avx2"))) inline float horizontal_sum_avx2(__m256 v) noexcept {
-  const __m128 four = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-  const __m128 two = _mm_add_ps(four, _mm_movehl_ps(four, four));
-  return _mm_cvtss_f32(_mm_add_ss(two, _mm_shuffle_ps(two, two, 1)));
-}
-
 // The sums of four rows' accumulators, one per row: a tree of horizontal additions.
 __attribute__((target("avx2"))) inline __m128 four_sums_avx2(__m256 a, __m256 b, __m256 c,
                                                              __m256 d) noexcept {
