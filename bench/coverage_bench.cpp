@@ -81,8 +81,9 @@ std::vector<double> geometric_epsilons(double finest, double coarsest, std::size
 // finest epsilon is small against a step (or against the spacing of the uniform points), so most
 // observations are new at the finest tier and a scan of that tier runs to its end. The uniform
 // 16-dimensional fill is quadratic for every contender (nothing prunes there), so it stops at
-// 25000 representatives to keep the run to minutes; so do the many-tier workloads, which spread
-// 65, 128 or 300 tiers over the span of the three-tier uniform ones.
+// 25000 representatives to keep the run to minutes (8000 in 32 and 64 dimensions); so do the
+// many-tier workloads, which spread 65, 128 or 300 tiers over the span of the three-tier uniform
+// ones.
 const std::vector<Shape>& shapes() {
   static const std::vector<Shape> all = [] {
     std::vector<Shape> list = {
@@ -94,6 +95,9 @@ const std::vector<Shape>& shapes() {
         {"random_walk_16d", 16, Walk::Random, {1.0, 4.0, 16.0}, 100000, 40000, 200},
         {"uniform_8d", 8, Walk::Uniform, {0.1, 0.2, 0.4}, 100000, 4000, 100},
         {"uniform_16d", 16, Walk::Uniform, {0.25, 0.5, 1.0}, 25000, 1000, 100},
+        // Where the index keeps float copies of the stored states for its walk's filter.
+        {"uniform_32d", 32, Walk::Uniform, {1.0, 1.4, 2.0}, 8000, 1000, 100},
+        {"uniform_64d", 64, Walk::Uniform, {1.5, 2.1, 3.0}, 8000, 1000, 100},
     };
     for (const std::size_t tiers : {65u, 128u, 300u}) {
       for (const std::size_t dimension : {8u, 16u}) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "coverage_filter.hpp"
 #include "stavelin/error.hpp"
 
 namespace stavelin {
@@ -26,6 +27,9 @@ CoverageIndex::CoverageIndex(const VectorCoverageMeter& meter, BuiltinMetric met
   head_length_ = std::min(relevant_, detail::kHeadLength);
   head_stride_ = dimension_ > detail::kHeadLength ? detail::kHeadLength : dimension_;
   words_ = (meter.tier_count() + 63) / 64;
+  filters_ = metric == BuiltinMetric::Euclidean && dimension_ >= coverage_filter::kLeastDimension &&
+             dimension_ <= coverage_filter::kMostDimension;
+  filter_stride_ = filters_ ? coverage_filter::stride_for(dimension_) : 0;
 
   tiers_.resize(meter.tier_count());
   for (std::size_t i = 0; i < tiers_.size(); ++i) {
@@ -80,6 +84,9 @@ void CoverageIndex::forget() noexcept {
   heads_ = {};
   members_ = {};
   bounds_ = {};
+  floats_ = {};
+  shares_ = {};
+  roots_ = {};
   std::fill(walked_.begin(), walked_.end(), 0);
   scratch_.walked_stamp = 0;
   scratch_.classified_stamp = 0;
@@ -89,6 +96,7 @@ detail::SearchScratch CoverageIndex::new_scratch() const {
   detail::SearchScratch scratch;
   scratch.walked_covered.assign(words_, 0);
   scratch.undecided.assign(words_, 0);
+  scratch.state_floats.assign(filter_stride_, 0.0f);
   return scratch;
 }
 
@@ -105,6 +113,11 @@ void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
       if (copies_heads()) heads_.reserve(capacity * head_stride_);
       members_.reserve(capacity * words_);
       bounds_.reserve(capacity);
+      if (filters_) {
+        floats_.reserve(capacity * filter_stride_);
+        shares_.reserve(capacity);
+        roots_.reserve(capacity);
+      }
     }
     for (std::size_t k = kinds_.size(); k < stored; ++k) {
       const double* state = values + k * dimension_;
@@ -112,6 +125,12 @@ void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
       if (copies_heads()) heads_.insert(heads_.end(), state, state + head_stride_);
       members_.insert(members_.end(), words_, 0);
       bounds_.push_back(0.0);
+      if (filters_) {
+        floats_.resize(floats_.size() + filter_stride_);
+        shares_.push_back(
+            coverage_filter::convert(state, dimension_, floats_.data() + k * filter_stride_));
+        roots_.push_back(coverage_filter::root_of_bound(0.0, dimension_));
+      }
     }
   }
   for (std::size_t i = 0; i < tiers_.size(); ++i) {
@@ -152,6 +171,7 @@ void CoverageIndex::absorb(const VectorCoverageMeter& meter, std::size_t tier_nu
   tier.newest_finite = k;
   members_[k * words_ + tier_number / 64] |= std::uint64_t{1} << (tier_number % 64);
   bounds_[k] = std::max(bounds_[k], tier.threshold);
+  if (filters_) roots_[k] = coverage_filter::root_of_bound(bounds_[k], dimension_);
   if (tier.gridded) {
     std::uint64_t code = 0;
     if (k > kMaxGridIndex) {

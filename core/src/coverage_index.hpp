@@ -162,6 +162,10 @@ struct SearchScratch {
   std::uint64_t walked_stamp = 0;
   std::uint64_t classified_stamp = 0;
   StateKind state_kind = StateKind::Finite;
+  // The state's float copy for the merged walk's lower-bound filter (coverage_filter.hpp), sized
+  // when the index filters, and the number of walks that used the filter.
+  std::vector<float> state_floats;
+  std::size_t filtered_walks = 0;
 };
 
 // The scratch of one batch's bulk decisions.
@@ -192,6 +196,10 @@ class CoverageIndex {
   /// set). Every path decides the same; `path` must be one the processor runs.
   VectorPath vector_path() const noexcept { return path_; }
   void use_vector_path(VectorPath path) noexcept { path_ = path; }
+
+  /// How many of the walks of this index's observations used the float lower-bound filter, so
+  /// that tests can show they reached it.
+  std::size_t filtered_walks() const noexcept { return scratch_.filtered_walks; }
 
   /// Brings the index back in line with `meter` after a failed batch was rolled back: forgets
   /// what it kept for observations whose numbers the meter will hand out again. False when it
@@ -397,6 +405,14 @@ class CoverageIndex {
   LargeVector<double> heads_;
   LargeVector<std::uint64_t> members_;
   LargeVector<double> bounds_;
+  // For the merged walk's lower-bound filter (coverage_filter.hpp), kept only when filters_: by
+  // store index, each state's float copy (filter_stride_ floats), its share of the margin, and
+  // the filter's root of its bound.
+  bool filters_ = false;
+  std::size_t filter_stride_ = 0;
+  LargeVector<float> floats_;
+  LargeVector<double> shares_;
+  LargeVector<double> roots_;
   // Tier numbers by falling threshold.
   std::vector<std::size_t> by_threshold_;
   // The tiers decided by the merged walk (one bit per tier).

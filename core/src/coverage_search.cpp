@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "coverage_filter.hpp"
 #include "coverage_sums.hpp"
 #include "stavelin/error.hpp"
 
@@ -194,21 +195,86 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
   std::size_t misses = 0;
   std::size_t missed_length = 0;
   bool wide = false;
+  // Where the index keeps float copies and the processor has eight-lane floats, a walk over
+  // spread states (at least three quarters of those it passed so far got past their heads, as
+  // uniform ones do) filters the rest of the store after kMissesBeforeWide misses: a float sum
+  // per stored state, eight components to a vector, proves nearly all of them too far to decide
+  // anything (coverage_filter.cpp), and only the others get the exact sum. Where the heads rule
+  // most states out (walking or clustered states), they stay cheaper than the filter.
+  bool filtering = false;
+  // While it filters, the walk skips the heads but in one batch of kHeadsSample, and leaves the
+  // filter for good once the heads rule out a quarter of such a batch.
+  constexpr std::size_t kHeadsSample = 8;
+  std::size_t filter_batches = 0;
+  bool filter_left = false;
+  std::size_t heads_seen = 0;
+  std::size_t heads_kept = 0;
+  const auto filter_serves = [&] {
+    return filters_ && !filter_left && path_ >= VectorPath::Avx2 &&
+           4 * heads_kept >= 3 * heads_seen;
+  };
+  double query_share = 0.0;
+  const double float_factor = filters_ ? coverage_filter::float_sum_factor(dimension_) : 0.0;
+  const coverage_filter::FloatKernel float_kernel = coverage_filter::float_kernel_for(path_);
 
   constexpr std::size_t kBatch = 32;
   std::array<std::size_t, kBatch> survivors;
   std::array<double, kBatch> partial;
   std::array<double, kBatch> limits;
+  // The filter's batches: the stored states, newest first; the float sum that proves each too
+  // far for every tier still undecided (`open` only falls later, which the larger root still
+  // covers); and its float sum, or a part of it that reached that limit.
+  constexpr std::size_t kFilterBatch = 128;
+  std::array<std::size_t, kFilterBatch> filtered;
+  std::array<double, kFilterBatch> far_sums;
+  std::array<float, kFilterBatch> float_sums;
+  // Filters survivors[from, count) of a batch of heads, then gives the states not proven far the
+  // rest of the exact sum.
+  const auto filter_survivors = [&](std::size_t from, std::size_t count) {
+    const double open_root = coverage_filter::root_of_bound(open, dimension_);
+    for (std::size_t m = from; m < count; ++m) {
+      const std::size_t j = survivors[m];
+      far_sums[m] = coverage_filter::far_sum(std::min(roots_[j], open_root), shares_[j],
+                                             query_share, float_factor);
+    }
+    coverage_filter::float_sums(float_kernel, floats_.data(), dimension_, survivors.data() + from,
+                                count - from, scratch.state_floats.data(), far_sums.data() + from,
+                                float_sums.data() + from);
+    for (std::size_t m = from; m < count && open > 0.0; ++m) {
+      if (static_cast<double>(float_sums[m]) >= far_sums[m]) continue;
+      const std::size_t j = survivors[m];
+      if (!represents_undecided(j)) continue;
+      const double bound = std::min(bounds[j], open);
+      decide(j, rest_of_sum(values, j, x, partial[m], bound), bound);
+    }
+  };
   for (std::size_t k = kinds_.size(); k > 0 && open > 0.0;) {
+    if (filtering && filter_batches++ % kHeadsSample != 0) {
+      // Spread states pass their heads: the filter takes every stored state, and the few it
+      // cannot prove too far get the whole exact sum.
+      const std::size_t first = k > kFilterBatch ? k - kFilterBatch : 0;
+      const std::size_t size = k - first;
+      const double open_root = coverage_filter::root_of_bound(open, dimension_);
+      for (std::size_t b = 0; b < size; ++b) {
+        const std::size_t j = k - 1 - b;
+        filtered[b] = j;
+        far_sums[b] = coverage_filter::far_sum(std::min(roots_[j], open_root), shares_[j],
+                                               query_share, float_factor);
+      }
+      coverage_filter::float_sums(float_kernel, floats_.data(), dimension_, filtered.data(), size,
+                                  scratch.state_floats.data(), far_sums.data(), float_sums.data());
+      for (std::size_t b = 0; b < size && open > 0.0; ++b) {
+        if (static_cast<double>(float_sums[b]) >= far_sums[b]) continue;
+        const std::size_t j = filtered[b];
+        const double bound = std::min(bounds[j], open);
+        if (!(bound > 0.0) || !represents_undecided(j)) continue;  // bound 0: no finite tier
+        decide(j, rest_of_sum(values, j, x, head_sum(OneRow{heads + j * stride}), bound), bound);
+      }
+      k = first;
+      continue;
+    }
     const std::size_t low = k > kBatch ? k - kBatch : 0;
     const std::size_t size = k - low;
-    // The heads two batches further on, which the hardware does not fetch ahead of a walk
-    // downwards soon enough.
-    if (low >= 3 * kBatch) {
-      const double* ahead = heads + (low - 3 * kBatch) * stride;
-      for (std::size_t offset = 0; offset < kBatch * stride; offset += 8)
-        __builtin_prefetch(ahead + offset);
-    }
     std::size_t count = 0;
     std::size_t b = 0;
 #if defined(__SSE2__)
@@ -236,9 +302,26 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
       partial[count] = sum;
       count += sum < std::min(bounds[j], open);  // bound 0 for a state of no finite tier
     }
-    if (h < dimension_)
+    heads_seen += size;
+    heads_kept += count;
+    if (h < dimension_ && !filtering)
       for (std::size_t n = 0; n < count; ++n)
         __builtin_prefetch(values + survivors[n] * dimension_ + h);
+    if (filtering && 4 * count < 3 * size) {
+      // The heads rule out a quarter of the states or more (the walk has reached states far
+      // from this one, as in walking or clustered streams): they are cheaper than the filter,
+      // and the walk goes on without it.
+      filtering = false;
+      filter_left = true;
+      wide = 2 * missed_length >= misses * (dimension_ - h);
+    }
+    if (filtering) {
+      // The states that passed their heads go through the filter, and the few it cannot prove
+      // too far get the rest of the exact sum.
+      filter_survivors(0, count);
+      k = low;
+      continue;
+    }
     // Survivors are first summed one at a time as they come, each past its head only while it
     // still represents an undecided tier: on clustered or walking states the newest few decide
     // every tier and the walk ends there. Once a walk has measured kMissesBeforeWide sums that
@@ -261,8 +344,23 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
       if (!decide(j, sum, bound)) {
         ++misses;
         missed_length += i - h;
+        // Where the filter serves (spread states, most of which pass their heads), the walk
+        // goes to it after kMissesBeforeWide misses whatever their length.
         wide = wide_allowed && misses >= kMissesBeforeWide &&
-               2 * missed_length >= misses * (dimension_ - h);
+               (filter_serves() || 2 * missed_length >= misses * (dimension_ - h));
+      }
+    }
+    if (wide && !filtering && filter_serves()) {
+      query_share = coverage_filter::query_margin(
+          coverage_filter::convert(x, dimension_, scratch.state_floats.data()), dimension_);
+      // A state that does not convert safely, or whose margin is not small against the radius
+      // (large common offsets), would never let the filter skip anything.
+      filtering = query_share < 0x1p-10 * coverage_filter::root_of_bound(open, dimension_);
+      scratch.filtered_walks += filtering;
+      if (filtering) {
+        // The rest of this batch goes through the filter too.
+        if (n < count && open > 0.0) filter_survivors(n, count);
+        n = count;
       }
     }
     if (n < count && open > 0.0) {

@@ -331,6 +331,113 @@ TEST(CoverageIndex, MatchesScanWhereTheWalkMaySumSideBySide) {
         run_stream(shape, dimension, set, BuiltinMetric::Euclidean, 0.02, 300, seed++);
 }
 
+// Spread states in 24 to 64 dimensions, where the merged walk proves most stored states too far
+// with the float filter before their exact sums: the index against the scan, state by state and
+// in batches, on every vector path, with common offsets that make the filter's margin large
+// (1e8: it then skips nothing) or moderate (1e3), components near the filter's conversion limit
+// (2^50, which it refuses past), float subnormals (1e-40 scale), states placed one epsilon from
+// a stored one along an axis, duplicates, and a tier whose epsilon is exactly the distance
+// between two states of the stream. On the AVX2 path, the plain uniform streams must reach the
+// filter.
+TEST(CoverageIndex, MatchesScanWhereTheWalkFilters) {
+  // Whether the walks on the AVX2 path use the filter: always some, never (its margin would be
+  // as large as the radius, or the states do not convert), or either.
+  enum class Reach { Some, Never, Either };
+  struct Case {
+    const char* name;
+    double offset;
+    double scale;
+    Reach reach;
+  };
+  const Case cases[] = {{"unit cube", 0.0, 1.0, Reach::Some},
+                        {"offset 1e3", 1e3, 1.0, Reach::Some},
+                        {"offset 1e8", 1e8, 1.0, Reach::Never},
+                        {"just inside the conversion limit", 0x1p49, 0x1p49, Reach::Some},
+                        {"past the conversion limit", 0x1p49, 0x1p50, Reach::Never},
+                        {"float subnormals", 0.0, 1e-40, Reach::Either}};
+  std::uint64_t seed = 8100;
+  for (const Case& c : cases)
+    for (const std::size_t dimension : {24u, 33u, 64u})
+      for (const bool batches : {false, true}) {
+        ++seed;
+        SCOPED_TRACE(std::string(c.name) + " d=" + std::to_string(dimension) +
+                     (batches ? " batches" : " single") + " seed=" + std::to_string(seed));
+        std::mt19937_64 random(seed);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        // States of the unit cube are about sqrt(d / 6) apart: the finest tier admits most of
+        // them, the coarsest few.
+        const double typical = std::sqrt(static_cast<double>(dimension) / 6.0) * c.scale;
+        const std::size_t length = 900;
+        std::vector<double> states;
+        for (std::size_t r = 0; r < length; ++r) {
+          std::vector<double> state(dimension);
+          const double pick = unit(random);
+          if (r > 1 && pick < 0.05) {
+            // A duplicate of an earlier state.
+            const std::size_t earlier = random() % r;
+            std::copy_n(states.begin() + earlier * dimension, dimension, state.begin());
+          } else if (r > 1 && pick < 0.15) {
+            // One finest epsilon from an earlier state along one axis.
+            const std::size_t earlier = random() % r;
+            std::copy_n(states.begin() + earlier * dimension, dimension, state.begin());
+            state[random() % dimension] += 0.8 * typical;
+          } else {
+            for (double& v : state)
+              v = c.offset + unit(random) * c.scale;
+          }
+          states.insert(states.end(), state.begin(), state.end());
+        }
+        // The exact distance between the first two states, as the meter measures it.
+        double sum = -0.0;
+        for (std::size_t i = 0; i < dimension; ++i) {
+          const double d = states[i] - states[dimension + i];
+          sum += d * d;
+        }
+        const std::vector<double> epsilons = {0.8 * typical, std::sqrt(sum), 1.1 * typical};
+        for (const VectorPath path : supported_vector_paths()) {
+          SCOPED_TRACE(vector_path_name(path));
+          VectorCoverageMeter scanned = new_meter(epsilons, dimension);
+          VectorCoverageMeter indexed = new_meter(epsilons, dimension);
+          CoverageIndex index(indexed, BuiltinMetric::Euclidean);
+          index.use_vector_path(path);
+          const std::size_t tiers = epsilons.size();
+          const std::unique_ptr<bool[]> expected(new bool[length * tiers]);
+          const std::unique_ptr<bool[]> actual(new bool[length * tiers]);
+          for (std::size_t r = 0; r < length; ++r)
+            scan(scanned, BuiltinMetric::Euclidean,
+                 VectorState(states).subspan(r * dimension, dimension),
+                 std::span<bool>(expected.get() + r * tiers, tiers));
+          if (batches) {
+            for (std::size_t r = 0; r < length; r += 300)
+              ASSERT_TRUE(index
+                              .observe_batch_into(
+                                  indexed,
+                                  VectorState(states).subspan(r * dimension, 300 * dimension), 300,
+                                  std::span<bool>(actual.get() + r * tiers, 300 * tiers))
+                              .has_value());
+          } else {
+            for (std::size_t r = 0; r < length; ++r)
+              ASSERT_TRUE(index
+                              .observe_into(indexed,
+                                            VectorState(states).subspan(r * dimension, dimension),
+                                            std::span<bool>(actual.get() + r * tiers, tiers))
+                              .has_value());
+          }
+          for (std::size_t r = 0; r < length; ++r)
+            for (std::size_t t = 0; t < tiers; ++t)
+              ASSERT_EQ(expected[r * tiers + t], actual[r * tiers + t])
+                  << "row " << r << " tier " << t;
+          expect_same_meters(scanned, indexed);
+          if (path == VectorPath::Avx2 && c.reach == Reach::Some) {
+            EXPECT_GT(index.filtered_walks(), 0u);
+          }
+          if (c.reach == Reach::Never || path < VectorPath::Avx2) {
+            EXPECT_EQ(index.filtered_walks(), 0u) << "the filter could never skip here";
+          }
+        }
+      }
+}
+
 TEST(CoverageIndex, MatchesScanOnLongLowDimensionalStreams) {
   // Long enough for several grid rebuilds at the finest tier.
   const EpsilonSet& ladder = epsilon_sets()[1];
