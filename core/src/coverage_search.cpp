@@ -111,6 +111,28 @@ bool CoverageIndex::scan_covered(const VectorCoverageMeter& meter, std::size_t t
   const std::span<const std::size_t> list = meter.representatives(tier_number);
   const double* values = meter.store().values().data();
   const TierIndex& tier = tiers_[tier_number];
+#if defined(__SSE2__)
+  if (metric_ == BuiltinMetric::Euclidean && tier.infinite.empty()) {
+    // Every representative listed is finite (one with a NaN decided the tier before), so they go
+    // two at a time, newest first, each lane summing its own in index order: two chains of
+    // additions for the latency of one. Which of them covers does not change the outcome.
+    const __m128d threshold = _mm_set1_pd(tier.threshold);
+    std::size_t j = list.size();
+    for (; j >= 2; j -= 2) {
+      internal_check(list[j - 1] < kinds_.size());
+      const TwoRows rows{values + list[j - 1] * dimension_, values + list[j - 2] * dimension_};
+      __m128d sum = add_squares(TwoRows::start(), rows, x, 0, head_length_);
+      for (std::size_t i = head_length_;;) {
+        if (_mm_movemask_pd(_mm_cmplt_pd(sum, threshold)) == 0) break;
+        if (i == dimension_) return true;  // a complete sum below the threshold
+        const std::size_t end = std::min(i + kBlock, dimension_);
+        sum = add_squares(sum, rows, x, i, end);
+        i = end;
+      }
+    }
+    return j == 1 && covers(tier, values, list[0], x);
+  }
+#endif
   for (std::size_t j = list.size(); j-- > 0;) {
     const std::size_t k = list[j];
     internal_check(k < kinds_.size());
