@@ -249,7 +249,7 @@ bool CoverageIndex::resolve(const VectorCoverageMeter& meter, const detail::Bulk
     case EntryCover::Undecided:
       break;
   }
-  return covered(meter, tier, state, stamp, scratch_);
+  return covered(meter, tier, state, stamp, scratch_, &decided, row);
 }
 
 // Whether a finite state that no representative stored on entry covers at the tier is covered by

@@ -83,12 +83,15 @@ void CoverageIndex::forget() noexcept {
   std::fill(walked_.begin(), walked_.end(), 0);
   scratch_.walked_stamp = 0;
   scratch_.classified_stamp = 0;
+  scratch_.newest_stamp = 0;
 }
 
 detail::SearchScratch CoverageIndex::new_scratch() const {
   detail::SearchScratch scratch;
   scratch.walked_covered.assign(words_, 0);
   scratch.undecided.assign(words_, 0);
+  scratch.newest_measured.assign(words_, 0);
+  scratch.newest_covers.assign(words_, 0);
   return scratch;
 }
 

@@ -162,6 +162,11 @@ struct SearchScratch {
   std::uint64_t walked_stamp = 0;
   std::uint64_t classified_stamp = 0;
   StateKind state_kind = StateKind::Finite;
+  // The tiers whose newest finite representative was measured against the state of the stamp
+  // `newest_stamp` (all in one pass, see CoverageIndex::measure_newest), and those it covers.
+  std::vector<std::uint64_t> newest_measured;
+  std::vector<std::uint64_t> newest_covers;
+  std::uint64_t newest_stamp = 0;
 };
 
 // The scratch of one batch's bulk decisions.
@@ -247,7 +252,7 @@ class CoverageIndex {
               case detail::EntryCover::Undecided:
                 break;
             }
-            return covered(meter, tier, state, stamp, scratch);
+            return covered(meter, tier, state, stamp, scratch, &decided, r);
           },
           state, flags.subspan(r * tiers, tiers), unused);
       if (!row) return row;
@@ -350,7 +355,11 @@ class CoverageIndex {
                  std::uint64_t& code) const noexcept;
   bool merged(const VectorCoverageMeter& meter, std::size_t tier_number) const noexcept;
   bool covered(const VectorCoverageMeter& meter, std::size_t tier, VectorState state,
-               std::uint64_t stamp, detail::SearchScratch& scratch) const;
+               std::uint64_t stamp, detail::SearchScratch& scratch,
+               const detail::BulkDecisions* decided = nullptr, std::size_t row = 0) const;
+  void measure_newest(const VectorCoverageMeter& meter, std::size_t from, const double* x,
+                      detail::SearchScratch& scratch, const detail::BulkDecisions* decided,
+                      std::size_t row) const;
   detail::BulkDecisions decide_in_bulk(const VectorCoverageMeter& meter,
                                        std::span<const double> states, std::size_t count) const;
   void join_tier(const VectorCoverageMeter& meter, std::size_t tier_number,
@@ -370,7 +379,8 @@ class CoverageIndex {
                      double threshold) const noexcept;
   bool grid_covered(const detail::TierIndex& tier, const double* values, const double* x,
                     bool& decided) const;
-  bool scan_covered(const VectorCoverageMeter& meter, std::size_t tier, const double* x) const;
+  bool scan_covered(const VectorCoverageMeter& meter, std::size_t tier, const double* x,
+                    bool newest_measured = false) const;
   void merged_walk(const VectorCoverageMeter& meter, const double* x,
                    detail::SearchScratch& scratch) const;
   double exact_distance(const double* values, std::size_t k, const double* x) const;
