@@ -40,6 +40,9 @@ using detail::EntryCover;
 constexpr std::size_t kJoinPerRow = 2;
 // Batches of fewer rows than this are not decided in bulk at all.
 constexpr std::size_t kBulkRows = 16;
+// A tier of fewer representatives than this is not decided in bulk: its scan, two
+// representatives at a time from the newest, costs a row less than grouping it does.
+constexpr std::size_t kJoinedFewest = detail::kFirstGrid;
 // The measurements a tier's bulk decision may make per row of the batch. Rows that no nearby
 // representative covers are measured against all of them; past this budget, the rows not yet
 // decided are left to the search.
@@ -78,9 +81,12 @@ detail::BulkDecisions CoverageIndex::decide_in_bulk(const VectorCoverageMeter& m
   // Only rows that are finite in the components the metric reads are decided here; a NaN or an
   // infinity is left to the search, which has its own rules for them.
   detail::BulkScratch scratch;
-  scratch.finite.resize(count);
-  for (std::size_t r = 0; r < count; ++r)
-    scratch.finite[r] = kind_of(states.data() + r * dimension_) == Kind::Finite;
+  const auto classify_rows = [&] {
+    if (!scratch.finite.empty()) return;
+    scratch.finite.resize(count);
+    for (std::size_t r = 0; r < count; ++r)
+      scratch.finite[r] = kind_of(states.data() + r * dimension_) == Kind::Finite;
+  };
 
   std::vector<std::size_t> joined;
   for (std::size_t t = 0; t < tiers; ++t) {
@@ -92,13 +98,16 @@ detail::BulkDecisions CoverageIndex::decide_in_bulk(const VectorCoverageMeter& m
     } else if (tier.finite_count == 0) {
       // No representative, or only ones with an infinity: at an infinite distance from every
       // finite row.
+      classify_rows();
       for (std::size_t r = 0; r < count; ++r)
         if (scratch.finite[r]) decided.cover[r * tiers + t] = EntryCover::Uncovered;
-    } else if (tier.absorbed <= kJoinPerRow * count && tier.absorbed <= kMaxGridIndex) {
+    } else if (tier.absorbed >= kJoinedFewest && tier.absorbed <= kJoinPerRow * count &&
+               tier.absorbed <= kMaxGridIndex) {
       joined.push_back(t);
     }
   }
   if (joined.empty()) return decided;
+  classify_rows();
 
   // The axes of the grids: the components most spread out among the rows.
   std::vector<std::size_t> spread_order(relevant_);
@@ -145,6 +154,9 @@ void CoverageIndex::join_tier(const VectorCoverageMeter& meter, std::size_t tier
   const std::span<const std::size_t> list =
       meter.representatives(tier_number).first(decided.entry_size[tier_number]);
 
+  // When the rows lie within a reach of the one before (a walk), the newest representatives
+  // cover them at once, row by row, whatever searches the tier: grouping would not pay.
+  if (walks(shape, tier, states)) return;
   // Rows too far out for exact cell coordinates stay undecided; representatives beyond the
   // grid's wider range are too far from every row in it to cover one.
   CellGroups& rows = scratch.rows;
@@ -159,11 +171,9 @@ void CoverageIndex::join_tier(const VectorCoverageMeter& meter, std::size_t tier
     }
   }
   // A gridded tier searched row by row probes the few cells around each row, after measuring the
-  // newest representative: grouping pays only when rows share cells, and not when each row lies
-  // within a reach of the one before (a walk), whose newest representatives cover it at once.
+  // newest representative: grouping pays only when rows share cells.
   if (hashed == 0) return;
-  if (tier.gridded && (kSharedCell * rows.cells.size() > hashed || walks(shape, tier, states)))
-    return;
+  if (tier.gridded && kSharedCell * rows.cells.size() > hashed) return;
   rows.group();
   CellGroups& representatives = scratch.representatives;
   representatives.reset(list.size());
