@@ -255,7 +255,7 @@ bool CoverageIndex::resolve(const VectorCoverageMeter& meter, const detail::Bulk
     case EntryCover::Covered:
       return true;
     case EntryCover::Uncovered:
-      return added_covered(meter, tier, decided.entry_size[tier], state, stamp);
+      return added_covered(meter, decided, row, tier, state, stamp);
     case EntryCover::Undecided:
       break;
   }
@@ -263,14 +263,20 @@ bool CoverageIndex::resolve(const VectorCoverageMeter& meter, const detail::Bulk
 }
 
 // Whether a finite state that no representative stored on entry covers at the tier is covered by
-// one the batch added (the tier's list from position `from` on), newest first. Many additions are
-// left to the search, which then measures the stored ones again and still finds none of them.
-bool CoverageIndex::added_covered(const VectorCoverageMeter& meter, std::size_t tier_number,
-                                  std::size_t from, VectorState state, std::uint64_t stamp) {
+// one the batch added (the tier's list from its size on entry on), newest first. Many additions,
+// or a tier empty on entry, are left to the search, which then measures the stored ones again and
+// still finds none of them.
+bool CoverageIndex::added_covered(const VectorCoverageMeter& meter,
+                                  const detail::BulkDecisions& decided, std::size_t row,
+                                  std::size_t tier_number, VectorState state,
+                                  std::uint64_t stamp) {
   constexpr std::size_t kAddedScan = 64;
+  const std::size_t from = decided.entry_size[tier_number];
   const std::span<const std::size_t> list = meter.representatives(tier_number);
   internal_check(from <= list.size());
-  if (list.size() - from > kAddedScan) return covered(meter, tier_number, state, stamp, scratch_);
+  if (list.size() == from) return false;
+  if (from == 0 || list.size() - from > kAddedScan)
+    return covered(meter, tier_number, state, stamp, scratch_, &decided, row);
   const double* values = meter.store().values().data();
   const TierIndex& tier = tiers_[tier_number];
   for (std::size_t j = list.size(); j-- > from;) {

@@ -56,6 +56,9 @@ CoverageIndex::CoverageIndex(const VectorCoverageMeter& meter, BuiltinMetric met
 // fails half-way (memory exhausted) it is dropped whole and rebuilt from the meter next time,
 // rather than left to answer from a partial picture.
 void CoverageIndex::take_in(const VectorCoverageMeter& meter) {
+  // A state joins its tier lists as it is stored, and a take-in that fails half-way forgets every
+  // state, so an index holding as many states as the store holds has taken in every list.
+  if (kinds_.size() == meter.unique_representatives()) return;
   try {
     take_in_new(meter);
   } catch (...) {

@@ -371,8 +371,8 @@ class CoverageIndex {
                     std::uint64_t& unmixed) const noexcept;
   bool resolve(const VectorCoverageMeter& meter, const detail::BulkDecisions& decided,
                std::size_t row, std::size_t tier, VectorState state, std::uint64_t stamp);
-  bool added_covered(const VectorCoverageMeter& meter, std::size_t tier, std::size_t from,
-                     VectorState state, std::uint64_t stamp);
+  bool added_covered(const VectorCoverageMeter& meter, const detail::BulkDecisions& decided,
+                     std::size_t row, std::size_t tier, VectorState state, std::uint64_t stamp);
   bool covers(const detail::TierIndex& tier, const double* values, std::size_t k,
               const double* x) const noexcept;
   double rest_of_sum(const double* values, std::size_t k, const double* x, double sum,

@@ -95,7 +95,10 @@ void CoverageIndex::measure_newest(const VectorCoverageMeter& meter, std::size_t
   for (std::size_t t = from; t < tiers; ++t) {
     const TierIndex& tier = tiers_[t];
     if (tier.has_nan || tier.finite_count == 0) continue;
-    if (decided != nullptr && decided->at(row, t) != EntryCover::Undecided) continue;
+    // In a batch, the tiers its bulk part left to the search: undecided, or empty on entry.
+    if (decided != nullptr && decided->at(row, t) != EntryCover::Undecided &&
+        !(decided->at(row, t) == EntryCover::Uncovered && decided->entry_size[t] == 0))
+      continue;
     std::size_t n = 0;
     while (n < count && measured[n] != tier.newest_finite)
       ++n;
