@@ -268,8 +268,7 @@ bool CoverageIndex::resolve(const VectorCoverageMeter& meter, const detail::Bulk
 // still finds none of them.
 bool CoverageIndex::added_covered(const VectorCoverageMeter& meter,
                                   const detail::BulkDecisions& decided, std::size_t row,
-                                  std::size_t tier_number, VectorState state,
-                                  std::uint64_t stamp) {
+                                  std::size_t tier_number, VectorState state, std::uint64_t stamp) {
   constexpr std::size_t kAddedScan = 64;
   const std::size_t from = decided.entry_size[tier_number];
   const std::span<const std::size_t> list = meter.representatives(tier_number);

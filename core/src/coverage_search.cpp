@@ -61,8 +61,7 @@ bool CoverageIndex::covered(const VectorCoverageMeter& meter, std::size_t tier_n
     if (in_grid) return found;
     return scan_covered(meter, tier_number, x, newest_measured);
   }
-  if (!has_bit(walked_, tier_number))
-    return scan_covered(meter, tier_number, x, newest_measured);
+  if (!has_bit(walked_, tier_number)) return scan_covered(meter, tier_number, x, newest_measured);
   // As in a grid: when the newest representative covers, the walk is not needed for this tier.
   if (scratch.walked_stamp != stamp && !newest_measured &&
       covers(tier, values, tier.newest_finite, x))
