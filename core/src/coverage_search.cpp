@@ -201,11 +201,29 @@ bool CoverageIndex::scan_covered(const VectorCoverageMeter& meter, std::size_t t
 #if defined(__SSE2__)
   if (metric_ == BuiltinMetric::Euclidean && tier.infinite.empty()) {
     // Every representative listed is finite (one with a NaN decided the tier before), so they go
-    // two at a time, newest first, each lane summing its own in index order: two chains of
-    // additions for the latency of one. Which of them covers does not change the outcome.
+    // four, then two at a time, newest first, each lane summing its own in index order: two
+    // independent chains of two-lane additions for the latency of one chain. Which of them
+    // covers does not change the outcome.
     const __m128d threshold = _mm_set1_pd(tier.threshold);
     // The newest (the last listed) needs no second measurement.
     std::size_t j = list.size() - (newest_measured ? 1 : 0);
+    const auto below = [&](__m128d sum) { return _mm_movemask_pd(_mm_cmplt_pd(sum, threshold)); };
+    for (; j >= 4; j -= 4) {
+      internal_check(list[j - 1] < kinds_.size());
+      const TwoRows newer{values + list[j - 1] * dimension_, values + list[j - 2] * dimension_};
+      const TwoRows older{values + list[j - 3] * dimension_, values + list[j - 4] * dimension_};
+      __m128d newer_sum = add_squares(TwoRows::start(), newer, x, 0, head_length_);
+      __m128d older_sum = add_squares(TwoRows::start(), older, x, 0, head_length_);
+      for (std::size_t i = head_length_; i < dimension_ && (below(newer_sum) | below(older_sum));) {
+        const std::size_t end = std::min(i + kBlock, dimension_);
+        for (; i < end; ++i) {
+          newer_sum = TwoRows::add(newer_sum, newer.squared_difference(i, x[i]));
+          older_sum = TwoRows::add(older_sum, older.squared_difference(i, x[i]));
+        }
+      }
+      // A lane still below the threshold has summed every component.
+      if (below(newer_sum) | below(older_sum)) return true;
+    }
     for (; j >= 2; j -= 2) {
       internal_check(list[j - 1] < kinds_.size());
       const TwoRows rows{values + list[j - 1] * dimension_, values + list[j - 2] * dimension_};
