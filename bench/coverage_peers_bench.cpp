@@ -256,6 +256,10 @@ std::vector<std::size_t> run_kd_tree(const std::vector<double>& states,
 std::vector<std::size_t> run_kd_tree_any(const std::vector<double>& states, std::size_t dimension,
                                          const std::vector<double>& epsilons) {
   switch (dimension) {
+    case 2:
+      return run_kd_tree<2>(states, epsilons);
+    case 3:
+      return run_kd_tree<3>(states, epsilons);
     case 8:
       return run_kd_tree<8>(states, epsilons);
     case 16:

@@ -154,9 +154,12 @@ void CoverageIndex::join_tier(const VectorCoverageMeter& meter, std::size_t tier
   const std::span<const std::size_t> list =
       meter.representatives(tier_number).first(decided.entry_size[tier_number]);
 
-  // When the rows lie within a reach of the one before (a walk), the newest representatives
-  // cover them at once, row by row, whatever searches the tier: grouping would not pay.
-  if (walks(shape, tier, states)) return;
+  // A gridded tier searched row by row measures the newest representative first, then probes the
+  // few cells around the row: grouping does not pay when each row lies within a reach of the one
+  // before (a walk), whose newest representatives cover it at once. (A tier without a grid is
+  // still grouped then: where its rows come back to old states, as a seasonal series does, the
+  // row-by-row search would walk far back to find them.)
+  if (tier.gridded && walks(shape, tier, states)) return;
   // Rows too far out for exact cell coordinates stay undecided; representatives beyond the
   // grid's wider range are too far from every row in it to cover one.
   CellGroups& rows = scratch.rows;
@@ -170,8 +173,7 @@ void CoverageIndex::join_tier(const VectorCoverageMeter& meter, std::size_t tier
       ++hashed;
     }
   }
-  // A gridded tier searched row by row probes the few cells around each row, after measuring the
-  // newest representative: grouping pays only when rows share cells.
+  // Nor does it pay for a gridded tier unless rows share cells.
   if (hashed == 0) return;
   if (tier.gridded && kSharedCell * rows.cells.size() > hashed) return;
   rows.group();

@@ -82,8 +82,11 @@ bool CoverageIndex::covered(const VectorCoverageMeter& meter, std::size_t tier_n
 void CoverageIndex::measure_newest(const VectorCoverageMeter& meter, std::size_t from,
                                    const double* x, detail::SearchScratch& scratch,
                                    const detail::BulkDecisions* decided, std::size_t row) const {
-  std::fill(scratch.newest_measured.begin(), scratch.newest_measured.end(), 0);
-  std::fill(scratch.newest_covers.begin(), scratch.newest_covers.end(), 0);
+  // Word by word: most meters have one word of tiers, which a call of memset would outweigh.
+  for (std::size_t w = 0; w < words_; ++w) {
+    scratch.newest_measured[w] = 0;
+    scratch.newest_covers[w] = 0;
+  }
   // At most this many distinct representatives; the tiers beyond measure their own.
   constexpr std::size_t kMost = 16;
   std::array<std::size_t, kMost> measured;
