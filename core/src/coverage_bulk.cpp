@@ -40,8 +40,10 @@ using detail::EntryCover;
 constexpr std::size_t kJoinPerRow = 2;
 // Batches of fewer rows than this are not decided in bulk at all.
 constexpr std::size_t kBulkRows = 16;
-// A tier of fewer representatives than this is not decided in bulk: its scan, two
-// representatives at a time from the newest, costs a row less than grouping it does.
+// A tier of fewer representatives than this is not decided in bulk where states have more
+// components than the cells have axes: its scan, four representatives at a time from the newest,
+// then costs a row less than grouping does (measured on 8 to 64 dimensions). In 2 and 3
+// dimensions the cells split on every component and grouping pays even there.
 constexpr std::size_t kJoinedFewest = detail::kFirstGrid;
 // The measurements a tier's bulk decision may make per row of the batch. Rows that no nearby
 // representative covers are measured against all of them; past this budget, the rows not yet
@@ -101,8 +103,8 @@ detail::BulkDecisions CoverageIndex::decide_in_bulk(const VectorCoverageMeter& m
       classify_rows();
       for (std::size_t r = 0; r < count; ++r)
         if (scratch.finite[r]) decided.cover[r * tiers + t] = EntryCover::Uncovered;
-    } else if (tier.absorbed >= kJoinedFewest && tier.absorbed <= kJoinPerRow * count &&
-               tier.absorbed <= kMaxGridIndex) {
+    } else if ((relevant_ <= kWideAxes || tier.absorbed >= kJoinedFewest) &&
+               tier.absorbed <= kJoinPerRow * count && tier.absorbed <= kMaxGridIndex) {
       joined.push_back(t);
     }
   }
