@@ -9,7 +9,7 @@
 //
 // This file is compiled with -O3 -march=native -ffp-contract=off (see bench/CMakeLists.txt); the
 // library is not. Workloads: uniform states in the unit cube, a Gaussian mixture of 64 centres,
-// and random walks, in 8 to 64 dimensions, with 1, 4 or 16 tiers whose finest epsilon is
+// and random walks, in 2 to 64 dimensions, with 1, 4 or 16 tiers whose finest epsilon is
 // calibrated on the stream so that the finest tier holds about the target share of the states.
 // STAVELIN_BENCH_PEER_STATES sets the stream length (default 20000).
 #include <benchmark/benchmark.h>
@@ -256,6 +256,10 @@ std::vector<std::size_t> run_kd_tree(const std::vector<double>& states,
 std::vector<std::size_t> run_kd_tree_any(const std::vector<double>& states, std::size_t dimension,
                                          const std::vector<double>& epsilons) {
   switch (dimension) {
+    case 2:
+      return run_kd_tree<2>(states, epsilons);
+    case 3:
+      return run_kd_tree<3>(states, epsilons);
     case 8:
       return run_kd_tree<8>(states, epsilons);
     case 16:
@@ -393,11 +397,13 @@ const std::vector<Workload>& workloads() {
     std::vector<Workload> list;
     const std::pair<Kind, const char*> kinds[] = {
         {Kind::Uniform, "uniform"}, {Kind::Clustered, "clustered"}, {Kind::Walk, "walk"}};
+    // Tiers of few representatives (a finest share of 1%: a few dozen) in 2 to 64 dimensions,
+    // with 1 or 4 tiers; many representatives (30%) in 8 to 64 dimensions, with 1, 4 or 16.
     for (const auto& [kind, name] : kinds)
-      for (const std::size_t dimension : {8u, 32u, 64u})
+      for (const std::size_t dimension : {2u, 3u, 8u, 32u, 64u})
         for (const std::size_t tiers : {1u, 4u, 16u})
           for (const double share : {0.3, 0.01}) {
-            if (tiers != 4 && share != 0.3) continue;
+            if (share == 0.3 ? dimension < 8 : tiers == 16) continue;
             list.push_back({std::string(name) + "_" + std::to_string(dimension) + "d_" +
                                 std::to_string(tiers) + "t_" +
                                 std::to_string(static_cast<int>(share * 1000)) + "pm",

@@ -40,6 +40,11 @@ using detail::EntryCover;
 constexpr std::size_t kJoinPerRow = 2;
 // Batches of fewer rows than this are not decided in bulk at all.
 constexpr std::size_t kBulkRows = 16;
+// A tier of fewer representatives than this is not decided in bulk where states have more
+// components than the cells have axes: its scan, four representatives at a time from the newest,
+// then costs a row less than grouping does (measured on 8 to 64 dimensions). In 2 and 3
+// dimensions the cells split on every component and grouping pays even there.
+constexpr std::size_t kJoinedFewest = detail::kFirstGrid;
 // The measurements a tier's bulk decision may make per row of the batch. Rows that no nearby
 // representative covers are measured against all of them; past this budget, the rows not yet
 // decided are left to the search.
@@ -78,9 +83,12 @@ detail::BulkDecisions CoverageIndex::decide_in_bulk(const VectorCoverageMeter& m
   // Only rows that are finite in the components the metric reads are decided here; a NaN or an
   // infinity is left to the search, which has its own rules for them.
   detail::BulkScratch scratch;
-  scratch.finite.resize(count);
-  for (std::size_t r = 0; r < count; ++r)
-    scratch.finite[r] = kind_of(states.data() + r * dimension_) == Kind::Finite;
+  const auto classify_rows = [&] {
+    if (!scratch.finite.empty()) return;
+    scratch.finite.resize(count);
+    for (std::size_t r = 0; r < count; ++r)
+      scratch.finite[r] = kind_of(states.data() + r * dimension_) == Kind::Finite;
+  };
 
   std::vector<std::size_t> joined;
   for (std::size_t t = 0; t < tiers; ++t) {
@@ -92,13 +100,16 @@ detail::BulkDecisions CoverageIndex::decide_in_bulk(const VectorCoverageMeter& m
     } else if (tier.finite_count == 0) {
       // No representative, or only ones with an infinity: at an infinite distance from every
       // finite row.
+      classify_rows();
       for (std::size_t r = 0; r < count; ++r)
         if (scratch.finite[r]) decided.cover[r * tiers + t] = EntryCover::Uncovered;
-    } else if (tier.absorbed <= kJoinPerRow * count && tier.absorbed <= kMaxGridIndex) {
+    } else if ((relevant_ <= kWideAxes || tier.absorbed >= kJoinedFewest) &&
+               tier.absorbed <= kJoinPerRow * count && tier.absorbed <= kMaxGridIndex) {
       joined.push_back(t);
     }
   }
   if (joined.empty()) return decided;
+  classify_rows();
 
   // The axes of the grids: the components most spread out among the rows.
   std::vector<std::size_t> spread_order(relevant_);
@@ -145,6 +156,12 @@ void CoverageIndex::join_tier(const VectorCoverageMeter& meter, std::size_t tier
   const std::span<const std::size_t> list =
       meter.representatives(tier_number).first(decided.entry_size[tier_number]);
 
+  // A gridded tier searched row by row measures the newest representative first, then probes the
+  // few cells around the row: grouping does not pay when each row lies within a reach of the one
+  // before (a walk), whose newest representatives cover it at once. (A tier without a grid is
+  // still grouped then: where its rows come back to old states, as a seasonal series does, the
+  // row-by-row search would walk far back to find them.)
+  if (tier.gridded && walks(shape, tier, states)) return;
   // Rows too far out for exact cell coordinates stay undecided; representatives beyond the
   // grid's wider range are too far from every row in it to cover one.
   CellGroups& rows = scratch.rows;
@@ -158,12 +175,9 @@ void CoverageIndex::join_tier(const VectorCoverageMeter& meter, std::size_t tier
       ++hashed;
     }
   }
-  // A gridded tier searched row by row probes the few cells around each row, after measuring the
-  // newest representative: grouping pays only when rows share cells, and not when each row lies
-  // within a reach of the one before (a walk), whose newest representatives cover it at once.
+  // Nor does it pay for a gridded tier unless rows share cells.
   if (hashed == 0) return;
-  if (tier.gridded && (kSharedCell * rows.cells.size() > hashed || walks(shape, tier, states)))
-    return;
+  if (tier.gridded && kSharedCell * rows.cells.size() > hashed) return;
   rows.group();
   CellGroups& representatives = scratch.representatives;
   representatives.reset(list.size());
@@ -245,22 +259,27 @@ bool CoverageIndex::resolve(const VectorCoverageMeter& meter, const detail::Bulk
     case EntryCover::Covered:
       return true;
     case EntryCover::Uncovered:
-      return added_covered(meter, tier, decided.entry_size[tier], state, stamp);
+      return added_covered(meter, decided, row, tier, state, stamp);
     case EntryCover::Undecided:
       break;
   }
-  return covered(meter, tier, state, stamp, scratch_);
+  return covered(meter, tier, state, stamp, scratch_, &decided, row);
 }
 
 // Whether a finite state that no representative stored on entry covers at the tier is covered by
-// one the batch added (the tier's list from position `from` on), newest first. Many additions are
-// left to the search, which then measures the stored ones again and still finds none of them.
-bool CoverageIndex::added_covered(const VectorCoverageMeter& meter, std::size_t tier_number,
-                                  std::size_t from, VectorState state, std::uint64_t stamp) {
+// one the batch added (the tier's list from its size on entry on), newest first. Many additions,
+// or a tier empty on entry, are left to the search, which then measures the stored ones again and
+// still finds none of them.
+bool CoverageIndex::added_covered(const VectorCoverageMeter& meter,
+                                  const detail::BulkDecisions& decided, std::size_t row,
+                                  std::size_t tier_number, VectorState state, std::uint64_t stamp) {
   constexpr std::size_t kAddedScan = 64;
+  const std::size_t from = decided.entry_size[tier_number];
   const std::span<const std::size_t> list = meter.representatives(tier_number);
   internal_check(from <= list.size());
-  if (list.size() - from > kAddedScan) return covered(meter, tier_number, state, stamp, scratch_);
+  if (list.size() == from) return false;
+  if (from == 0 || list.size() - from > kAddedScan)
+    return covered(meter, tier_number, state, stamp, scratch_, &decided, row);
   const double* values = meter.store().values().data();
   const TierIndex& tier = tiers_[tier_number];
   for (std::size_t j = list.size(); j-- > from;) {

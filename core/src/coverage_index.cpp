@@ -60,6 +60,9 @@ CoverageIndex::CoverageIndex(const VectorCoverageMeter& meter, BuiltinMetric met
 // fails half-way (memory exhausted) it is dropped whole and rebuilt from the meter next time,
 // rather than left to answer from a partial picture.
 void CoverageIndex::take_in(const VectorCoverageMeter& meter) {
+  // A state joins its tier lists as it is stored, and a take-in that fails half-way forgets every
+  // state, so an index holding as many states as the store holds has taken in every list.
+  if (kinds_.size() == meter.unique_representatives()) return;
   try {
     take_in_new(meter);
   } catch (...) {
@@ -90,6 +93,7 @@ void CoverageIndex::forget() noexcept {
   std::fill(walked_.begin(), walked_.end(), 0);
   scratch_.walked_stamp = 0;
   scratch_.classified_stamp = 0;
+  scratch_.newest_stamp = 0;
 }
 
 detail::SearchScratch CoverageIndex::new_scratch() const {
@@ -97,6 +101,8 @@ detail::SearchScratch CoverageIndex::new_scratch() const {
   scratch.walked_covered.assign(words_, 0);
   scratch.undecided.assign(words_, 0);
   scratch.state_floats.assign(filter_stride_, 0.0f);
+  scratch.newest_measured.assign(words_, 0);
+  scratch.newest_covers.assign(words_, 0);
   return scratch;
 }
 

@@ -166,6 +166,11 @@ struct SearchScratch {
   // when the index filters, and the number of walks that used the filter.
   std::vector<float> state_floats;
   std::size_t filtered_walks = 0;
+  // The tiers whose newest finite representative was measured against the state of the stamp
+  // `newest_stamp` (all in one pass, see CoverageIndex::measure_newest), and those it covers.
+  std::vector<std::uint64_t> newest_measured;
+  std::vector<std::uint64_t> newest_covers;
+  std::uint64_t newest_stamp = 0;
 };
 
 // The scratch of one batch's bulk decisions.
@@ -255,7 +260,7 @@ class CoverageIndex {
               case detail::EntryCover::Undecided:
                 break;
             }
-            return covered(meter, tier, state, stamp, scratch);
+            return covered(meter, tier, state, stamp, scratch, &decided, r);
           },
           state, flags.subspan(r * tiers, tiers), unused);
       if (!row) return row;
@@ -358,7 +363,11 @@ class CoverageIndex {
                  std::uint64_t& code) const noexcept;
   bool merged(const VectorCoverageMeter& meter, std::size_t tier_number) const noexcept;
   bool covered(const VectorCoverageMeter& meter, std::size_t tier, VectorState state,
-               std::uint64_t stamp, detail::SearchScratch& scratch) const;
+               std::uint64_t stamp, detail::SearchScratch& scratch,
+               const detail::BulkDecisions* decided = nullptr, std::size_t row = 0) const;
+  void measure_newest(const VectorCoverageMeter& meter, std::size_t from, const double* x,
+                      detail::SearchScratch& scratch, const detail::BulkDecisions* decided,
+                      std::size_t row) const;
   detail::BulkDecisions decide_in_bulk(const VectorCoverageMeter& meter,
                                        std::span<const double> states, std::size_t count) const;
   void join_tier(const VectorCoverageMeter& meter, std::size_t tier_number,
@@ -370,15 +379,16 @@ class CoverageIndex {
                     std::uint64_t& unmixed) const noexcept;
   bool resolve(const VectorCoverageMeter& meter, const detail::BulkDecisions& decided,
                std::size_t row, std::size_t tier, VectorState state, std::uint64_t stamp);
-  bool added_covered(const VectorCoverageMeter& meter, std::size_t tier, std::size_t from,
-                     VectorState state, std::uint64_t stamp);
+  bool added_covered(const VectorCoverageMeter& meter, const detail::BulkDecisions& decided,
+                     std::size_t row, std::size_t tier, VectorState state, std::uint64_t stamp);
   bool covers(const detail::TierIndex& tier, const double* values, std::size_t k,
               const double* x) const noexcept;
   double rest_of_sum(const double* values, std::size_t k, const double* x, double sum,
                      double threshold) const noexcept;
   bool grid_covered(const detail::TierIndex& tier, const double* values, const double* x,
                     bool& decided) const;
-  bool scan_covered(const VectorCoverageMeter& meter, std::size_t tier, const double* x) const;
+  bool scan_covered(const VectorCoverageMeter& meter, std::size_t tier, const double* x,
+                    bool newest_measured = false) const;
   void merged_walk(const VectorCoverageMeter& meter, const double* x,
                    detail::SearchScratch& scratch) const;
   double exact_distance(const double* values, std::size_t k, const double* x) const;

@@ -162,6 +162,12 @@ inline bool CoverageIndex::covers(const detail::TierIndex& tier, const double* v
 // Whether the components the metric reads hold a NaN, else an infinity, else are all finite;
 // inline here because the bulk pass asks it of every row of a batch.
 inline CoverageIndex::Kind CoverageIndex::kind_of(const double* components) const noexcept {
+  // Most states are finite: one test per component without a branch, which the compiler may
+  // vectorise, and the components told apart only when one is not.
+  bool finite = true;
+  for (std::size_t j = 0; j < relevant_; ++j)
+    finite &= std::fabs(components[j]) <= std::numeric_limits<double>::max();
+  if (finite) return Kind::Finite;
   Kind kind = Kind::Finite;
   for (std::size_t j = 0; j < relevant_; ++j) {
     const double v = components[j];

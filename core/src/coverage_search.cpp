@@ -4,6 +4,7 @@
 #include "coverage_index_parts.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -21,8 +22,8 @@ using namespace detail;  // the shared parts of the index (coverage_index_parts.
 // CoverageIndex: deciding one tier
 
 bool CoverageIndex::covered(const VectorCoverageMeter& meter, std::size_t tier_number,
-                            VectorState state, std::uint64_t stamp,
-                            detail::SearchScratch& scratch) const {
+                            VectorState state, std::uint64_t stamp, detail::SearchScratch& scratch,
+                            const detail::BulkDecisions* decided, std::size_t row) const {
   internal_check(tier_number < tiers_.size() && state.size() == dimension_);
   const TierIndex& tier = tiers_[tier_number];
   internal_check(tier.absorbed == meter.representative_count(tier_number));
@@ -46,23 +47,112 @@ bool CoverageIndex::covered(const VectorCoverageMeter& meter, std::size_t tier_n
   }
   // A finite state: representatives with an infinity are at infinite distance.
   if (tier.finite_count == 0) return false;
-  if (tier.gridded) {
-    // The newest representative covers most often in a stream that moves little at a time.
-    if (covers(tier, values, tier.newest_finite, x)) return true;
-    bool decided = false;
-    const bool found = grid_covered(tier, values, x, decided);
-    if (decided) return found;
-    return scan_covered(meter, tier_number, x);
+  // The newest representative covers most often in a stream that moves little at a time; the
+  // newest of this tier and of the tiers after it are measured together, once per state.
+  if (scratch.newest_stamp != stamp) {
+    measure_newest(meter, tier_number, x, scratch, decided, row);
+    scratch.newest_stamp = stamp;
   }
-  if (!has_bit(walked_, tier_number)) return scan_covered(meter, tier_number, x);
-  // As in a grid: the newest representative covers most often in a stream that moves little at a
-  // time, and then the walk is not needed for this tier.
-  if (scratch.walked_stamp != stamp && covers(tier, values, tier.newest_finite, x)) return true;
+  const bool newest_measured = has_bit(scratch.newest_measured, tier_number);
+  if (newest_measured && has_bit(scratch.newest_covers, tier_number)) return true;
+  if (tier.gridded) {
+    if (!newest_measured && covers(tier, values, tier.newest_finite, x)) return true;
+    bool in_grid = false;
+    const bool found = grid_covered(tier, values, x, in_grid);
+    if (in_grid) return found;
+    return scan_covered(meter, tier_number, x, newest_measured);
+  }
+  if (!has_bit(walked_, tier_number)) return scan_covered(meter, tier_number, x, newest_measured);
+  // As in a grid: when the newest representative covers, the walk is not needed for this tier.
+  if (scratch.walked_stamp != stamp && !newest_measured &&
+      covers(tier, values, tier.newest_finite, x))
+    return true;
   if (scratch.walked_stamp != stamp) {
     merged_walk(meter, x, scratch);
     scratch.walked_stamp = stamp;
   }
   return has_bit(scratch.walked_covered, tier_number);
+}
+
+// Measures, for the finite state x, the newest finite representative of tier `from` and of each
+// later tier that would measure it first (a finite representative, no NaN; in a batch, only the
+// tiers left to the search for this row), a representative shared by several of them once, two
+// at a time where the processor has two-lane doubles: a stream that moves little at a time is
+// mostly covered there, and the sums of different tiers then overlap instead of following one
+// another. Marks in `scratch` the tiers measured and those covered.
+void CoverageIndex::measure_newest(const VectorCoverageMeter& meter, std::size_t from,
+                                   const double* x, detail::SearchScratch& scratch,
+                                   const detail::BulkDecisions* decided, std::size_t row) const {
+  // Word by word: most meters have one word of tiers, which a call of memset would outweigh.
+  for (std::size_t w = 0; w < words_; ++w) {
+    scratch.newest_measured[w] = 0;
+    scratch.newest_covers[w] = 0;
+  }
+  // At most this many distinct representatives; the tiers beyond measure their own.
+  constexpr std::size_t kMost = 16;
+  std::array<std::size_t, kMost> measured;
+  std::array<double, kMost> bounds;
+  std::array<double, kMost> sums;
+  std::size_t count = 0;
+  const std::size_t tiers = tiers_.size();
+  for (std::size_t t = from; t < tiers; ++t) {
+    const TierIndex& tier = tiers_[t];
+    if (tier.has_nan || tier.finite_count == 0) continue;
+    // In a batch, the tiers its bulk part left to the search: undecided, or empty on entry.
+    if (decided != nullptr && decided->at(row, t) != EntryCover::Undecided &&
+        !(decided->at(row, t) == EntryCover::Uncovered && decided->entry_size[t] == 0))
+      continue;
+    std::size_t n = 0;
+    while (n < count && measured[n] != tier.newest_finite)
+      ++n;
+    if (n == count) {
+      if (count == kMost) continue;
+      measured[count] = tier.newest_finite;
+      bounds[count] = 0.0;
+      ++count;
+    }
+    bounds[n] = std::max(bounds[n], tier.threshold);
+    scratch.newest_measured[t / 64] |= std::uint64_t{1} << (t % 64);
+  }
+  const double* values = meter.store().values().data();
+  std::size_t n = 0;
+  if (metric_ == BuiltinMetric::Euclidean) {
+#if defined(__SSE2__)
+    for (; n + 2 <= count; n += 2) {
+      const TwoRows rows{values + measured[n] * dimension_, values + measured[n + 1] * dimension_};
+      const __m128d bound = _mm_set_pd(bounds[n + 1], bounds[n]);
+      __m128d sum = add_squares(TwoRows::start(), rows, x, 0, head_length_);
+      for (std::size_t i = head_length_;
+           i < dimension_ && _mm_movemask_pd(_mm_cmplt_pd(sum, bound)) != 0;) {
+        const std::size_t end = std::min(i + kBlock, dimension_);
+        sum = add_squares(sum, rows, x, i, end);
+        i = end;
+      }
+      _mm_storeu_pd(sums.data() + n, sum);
+    }
+#endif
+    for (; n < count; ++n)
+      sums[n] = rest_of_sum(values, measured[n], x,
+                            add_squares(OneRow::start(), OneRow{values + measured[n] * dimension_},
+                                        x, 0, head_length_),
+                            bounds[n]);
+  }
+  // A sum below its bound is complete; one at or above it is at least every epsilon of its tiers
+  // away.
+  for (std::size_t t = from; t < tiers; ++t) {
+    if (!has_bit(scratch.newest_measured, t)) continue;
+    const TierIndex& tier = tiers_[t];
+    bool covers_state = false;
+    if (metric_ == BuiltinMetric::Absolute) {
+      covers_state = covers(tier, values, tier.newest_finite, x);
+    } else {
+      std::size_t m = 0;
+      while (measured[m] != tier.newest_finite)
+        ++m;
+      covers_state = sums[m] < tier.threshold;
+    }
+    if (covers_state) scratch.newest_covers[t / 64] |= std::uint64_t{1} << (t % 64);
+  }
 }
 
 // The search of the state's cell and of the neighbours it is near, on every axis; `decided` is
@@ -108,13 +198,55 @@ bool CoverageIndex::grid_covered(const TierIndex& tier, const double* values, co
 // The meter's scan over one tier for a finite state, reading the heads instead of the store where
 // they decide: only finite representatives can cover a finite state.
 bool CoverageIndex::scan_covered(const VectorCoverageMeter& meter, std::size_t tier_number,
-                                 const double* x) const {
+                                 const double* x, bool newest_measured) const {
   const std::span<const std::size_t> list = meter.representatives(tier_number);
   const double* values = meter.store().values().data();
   const TierIndex& tier = tiers_[tier_number];
+#if defined(__SSE2__)
+  if (metric_ == BuiltinMetric::Euclidean && tier.infinite.empty()) {
+    // Every representative listed is finite (one with a NaN decided the tier before), so they go
+    // four, then two at a time, newest first, each lane summing its own in index order: two
+    // independent chains of two-lane additions for the latency of one chain. Which of them
+    // covers does not change the outcome.
+    const __m128d threshold = _mm_set1_pd(tier.threshold);
+    // The newest (the last listed) needs no second measurement.
+    std::size_t j = list.size() - (newest_measured ? 1 : 0);
+    const auto below = [&](__m128d sum) { return _mm_movemask_pd(_mm_cmplt_pd(sum, threshold)); };
+    for (; j >= 4; j -= 4) {
+      internal_check(list[j - 1] < kinds_.size());
+      const TwoRows newer{values + list[j - 1] * dimension_, values + list[j - 2] * dimension_};
+      const TwoRows older{values + list[j - 3] * dimension_, values + list[j - 4] * dimension_};
+      __m128d newer_sum = add_squares(TwoRows::start(), newer, x, 0, head_length_);
+      __m128d older_sum = add_squares(TwoRows::start(), older, x, 0, head_length_);
+      for (std::size_t i = head_length_; i < dimension_ && (below(newer_sum) | below(older_sum));) {
+        const std::size_t end = std::min(i + kBlock, dimension_);
+        for (; i < end; ++i) {
+          newer_sum = TwoRows::add(newer_sum, newer.squared_difference(i, x[i]));
+          older_sum = TwoRows::add(older_sum, older.squared_difference(i, x[i]));
+        }
+      }
+      // A lane still below the threshold has summed every component.
+      if (below(newer_sum) | below(older_sum)) return true;
+    }
+    for (; j >= 2; j -= 2) {
+      internal_check(list[j - 1] < kinds_.size());
+      const TwoRows rows{values + list[j - 1] * dimension_, values + list[j - 2] * dimension_};
+      __m128d sum = add_squares(TwoRows::start(), rows, x, 0, head_length_);
+      for (std::size_t i = head_length_;;) {
+        if (_mm_movemask_pd(_mm_cmplt_pd(sum, threshold)) == 0) break;
+        if (i == dimension_) return true;  // a complete sum below the threshold
+        const std::size_t end = std::min(i + kBlock, dimension_);
+        sum = add_squares(sum, rows, x, i, end);
+        i = end;
+      }
+    }
+    return j == 1 && covers(tier, values, list[0], x);
+  }
+#endif
   for (std::size_t j = list.size(); j-- > 0;) {
     const std::size_t k = list[j];
     internal_check(k < kinds_.size());
+    if (newest_measured && k == tier.newest_finite) continue;
     if (kinds_[k] == Kind::Finite && covers(tier, values, k, x)) return true;
   }
   return false;

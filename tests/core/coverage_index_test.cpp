@@ -527,6 +527,76 @@ TEST(CoverageIndexBatch, LongSeasonalStreamsWithGriddedTiers) {
                             {4096, 1000, 4096}, seed++);
 }
 
+// Tiers of few representatives (epsilons near the spread of the states): scanned two at a time,
+// with the newest representatives of all tiers measured together first, tiers of equal epsilon
+// sharing theirs, and the bulk pass leaving them to that search. Observed one at a time, in
+// batches, then queried as a batch on the meter as it is; NaN and infinite components and states
+// at one epsilon from stored ones included.
+TEST(CoverageIndex, FewRepresentativesMatchTheScan) {
+  std::uint64_t seed = 8000;
+  for (const std::size_t dimension : {2u, 3u, 5u, 8u, 33u}) {
+    const double spread = std::sqrt(static_cast<double>(dimension));
+    EpsilonSet few{"few", {}, 1.0};
+    for (const double base : {0.9, 1.8, 1.8, 3.0})
+      few.epsilons.push_back(base * spread);
+    for (const Shape shape : {Shape::Uniform, Shape::Clustered, Shape::NearEpsilon, Shape::Walk})
+      for (const double specials : {0.0, 0.03}) {
+        const std::uint64_t stream_seed = seed++;
+        SCOPED_TRACE(
+            stream_name(shape, dimension, few, BuiltinMetric::Euclidean, specials, stream_seed));
+        VectorCoverageMeter scanned = new_meter(few.epsilons, dimension);
+        VectorCoverageMeter indexed = new_meter(few.epsilons, dimension);
+        CoverageIndex index(indexed, BuiltinMetric::Euclidean);
+        const std::span<const VectorPath> paths = supported_vector_paths();
+        index.use_vector_path(paths[stream_seed % paths.size()]);
+        StreamGenerator generator(shape, dimension, few, specials, stream_seed);
+        const std::size_t tiers = few.epsilons.size();
+        const auto rows_of = [&](std::size_t count) {
+          std::vector<double> states;
+          for (std::size_t r = 0; r < count; ++r) {
+            const std::vector<double> state = generator.next();
+            states.insert(states.end(), state.begin(), state.end());
+          }
+          return states;
+        };
+        // One at a time, then in batches large and small.
+        for (const std::size_t count :
+             {std::size_t{1}, std::size_t{1}, std::size_t{1}, std::size_t{120}, std::size_t{3},
+              std::size_t{300}, std::size_t{17}}) {
+          const std::vector<double> states = rows_of(count);
+          std::vector<std::uint8_t> expected(count * tiers), actual(count * tiers);
+          for (std::size_t r = 0; r < count; ++r)
+            ASSERT_TRUE(scanned
+                            .observe_into(stavelin::Euclidean{},
+                                          VectorState(states).subspan(r * dimension, dimension),
+                                          std::span(expected).subspan(r * tiers, tiers))
+                            .has_value());
+          const auto observed =
+              count == 1 ? index.observe_into(indexed, VectorState(states), std::span(actual))
+                         : index.observe_batch_into(indexed, VectorState(states), count,
+                                                    std::span(actual));
+          ASSERT_TRUE(observed.has_value());
+          ASSERT_EQ(expected, actual) << "a batch of " << count;
+        }
+        expect_same_meters(scanned, indexed);
+        // Queried: each row alone, on the meter as it is.
+        const std::size_t count = 200;
+        const std::vector<double> states = rows_of(count);
+        std::vector<std::uint8_t> expected(count * tiers), actual(count * tiers);
+        for (std::size_t r = 0; r < count; ++r)
+          ASSERT_TRUE(scanned
+                          .query_into(stavelin::Euclidean{},
+                                      VectorState(states).subspan(r * dimension, dimension),
+                                      std::span(expected).subspan(r * tiers, tiers))
+                          .has_value());
+        ASSERT_TRUE(index.query_batch_into(indexed, VectorState(states), count, std::span(actual))
+                        .has_value());
+        EXPECT_EQ(expected, actual);
+        expect_same_meters(scanned, indexed);
+      }
+  }
+}
+
 TEST(CoverageIndex, CatchesUpWithObservationsMadeThroughTheScan) {
   const EpsilonSet& ladder = epsilon_sets()[1];
   for (const std::size_t dimension : {2u, 8u}) {

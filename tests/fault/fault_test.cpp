@@ -550,10 +550,12 @@ TEST(Fault, BatchCallsOnHandlesAreAllOrNothing) {
                 SV_STATUS_OK);
     // Three batches over overlapping stretches of a line: each admits new states beside states
     // already covered, so that failures hit admissions, index growth and rows that admit nothing.
+    // Enough of them for the finest tier to hold more representatives than the bulk decisions
+    // leave to the row-by-row search.
     for (int round = 0; round < 3; ++round) {
-      std::vector<double> states(60);
+      std::vector<double> states(120);
       for (size_t r = 0; r < states.size(); ++r)
-        states[r] = static_cast<double>((r * 37) % 97) / 4.0 + 10.0 * round;
+        states[r] = static_cast<double>((r * 37) % 197) / 4.0 + 10.0 * round;
       std::vector<uint8_t> admitted(states.size() * 3 + 1, 0xA7);
       const svtest::MeterState before = svtest::meter_state(meter);
       ASSERT_EQ(before, svtest::meter_state(twin));
@@ -586,10 +588,10 @@ TEST(Fault, BatchCallsOnHandlesAreAllOrNothing) {
     // the built-in metric every allocation of the call but the flags' is one of the bulk
     // decisions' scratch, and each of them fails once.
     {
-      std::vector<double> states(180);
+      std::vector<double> states(360);
       for (size_t r = 0; r < states.size(); ++r)
         states[r] =
-            static_cast<double>((r % 60 * 37) % 97) / 4.0 + 10.0 * static_cast<double>(r / 60);
+            static_cast<double>((r % 120 * 37) % 197) / 4.0 + 10.0 * static_cast<double>(r / 120);
       std::vector<uint8_t> admitted(states.size() * 3, 0xA7);
       const svtest::MeterState before = svtest::meter_state(meter);
       const int failures = until_success(
