@@ -17,9 +17,10 @@
 // Families (select them with --benchmark_filter):
 // - coverage_peers/<kind>_<d>d_<tiers>t_<share>pm_<length>/<contender>: the grid, each cell at
 //   the stream lengths of planned_lengths() (STAVELIN_BENCH_PEER_LENGTHS=all: every cell at 10^4,
-//   10^5 and 10^6, unbounded). A peer that has spent more than STAVELIN_BENCH_PEER_CAP (default
-//   3) times the library's batch time on a cell stops there and reports `capped` = 1: it is then
-//   that many times slower than the library at least, and its time is a lower bound.
+//   10^5 and 10^6, for hours). <share> is the calibration's target in thousandths. A peer that has
+//   spent more than STAVELIN_BENCH_PEER_CAP (default 3) times the library's batch time on a cell
+//   stops there and reports `capped` = 1: it is then that many times slower than the library at
+//   least, and its time is a lower bound.
 // - coverage_peers/<kind>_<d>d_<tiers>t_<share>pm/<contender>: the earlier 36-cell subset
 //   (uniform, clustered and walk states in 8, 32 and 64 dimensions) at STAVELIN_BENCH_PEER_STATES
 //   states (default 20000), never capped.
@@ -418,9 +419,13 @@ Outcome run_kd_tree_any(const std::vector<double>& states, std::size_t dimension
 
 #if defined(STAVELIN_BENCH_HAVE_FAISS)
 
-// faiss: per tier a flat L2 index of the representatives (as floats), range-searched a batch of
-// 4096 rows at a time with a widened radius; every candidate, and every representative the batch
-// itself admits before a row, is decided by the ordered sum in double.
+// faiss: per tier a flat L2 index of the representatives (as floats, centred on the stream's
+// mean), range-searched a batch of 4096 rows at a time with a radius widened by a bound on the
+// float error; every candidate, and every representative the batch itself admits before a row,
+// is decided by the ordered sum in double. faiss sums |x|^2 + |y|^2 - 2<x, y> in float, whose
+// error grows with the squared norms (CO2 values near 340 ppm lost states within epsilon with a
+// relative margin alone), so the square radius gets (d + 4) 2^-21 max|x|^2 more, and the radius
+// 2^-21 max|x| for rounding the components to float.
 Outcome run_faiss(const std::vector<double>& states, std::size_t dimension,
                   const std::vector<double>& epsilons, const Budget& budget) {
   omp_set_num_threads(1);
@@ -431,23 +436,37 @@ Outcome run_faiss(const std::vector<double>& states, std::size_t dimension,
   std::vector<std::vector<std::uint32_t>> lists(tiers);
   for (std::size_t t = 0; t < tiers; ++t)
     indexes[t] = std::make_unique<faiss::IndexFlatL2>(static_cast<faiss::Index::idx_t>(dimension));
-  std::vector<float> rows_as_float;
+  std::vector<double> mean(dimension, 0.0);
+  for (std::size_t r = 0; r < count; ++r)
+    for (std::size_t j = 0; j < dimension; ++j)
+      mean[j] += states[r * dimension + j] / static_cast<double>(count);
+  std::vector<float> centred(states.size());
+  double norm_squared = 0;
+  for (std::size_t r = 0; r < count; ++r) {
+    double sum = 0;
+    for (std::size_t j = 0; j < dimension; ++j) {
+      centred[r * dimension + j] = static_cast<float>(states[r * dimension + j] - mean[j]);
+      sum += static_cast<double>(centred[r * dimension + j]) * centred[r * dimension + j];
+    }
+    norm_squared = std::max(norm_squared, sum);
+  }
+  const double slack = (static_cast<double>(dimension) + 4.0) * std::ldexp(norm_squared, -21);
+  const double rounding = std::ldexp(std::sqrt(norm_squared), -21);
   std::vector<float> added;
   Outcome out;
   for (std::size_t start = 0; start < count; start += kBatch) {
     if (budget.spent()) break;
     const std::size_t rows = std::min(kBatch, count - start);
-    rows_as_float.assign(states.begin() + static_cast<std::ptrdiff_t>(start * dimension),
-                         states.begin() + static_cast<std::ptrdiff_t>((start + rows) * dimension));
+    const float* rows_as_float = centred.data() + start * dimension;
     std::vector<std::unique_ptr<faiss::RangeSearchResult>> found(tiers);
     std::vector<std::size_t> entry(tiers);
     for (std::size_t t = 0; t < tiers; ++t) {
       entry[t] = lists[t].size();
       found[t] = std::make_unique<faiss::RangeSearchResult>(static_cast<faiss::Index::idx_t>(rows));
       if (entry[t] == 0) continue;
-      const double widened = epsilons[t] * kRadiusMargin + 1e-6;
-      indexes[t]->range_search(static_cast<faiss::Index::idx_t>(rows), rows_as_float.data(),
-                               static_cast<float>(widened * widened), found[t].get());
+      const double widened = epsilons[t] * kRadiusMargin + rounding;
+      indexes[t]->range_search(static_cast<faiss::Index::idx_t>(rows), rows_as_float,
+                               static_cast<float>(widened * widened + slack), found[t].get());
     }
     for (std::size_t r = 0; r < rows; ++r) {
       const double* x = &states[(start + r) * dimension];
@@ -472,8 +491,8 @@ Outcome run_faiss(const std::vector<double>& states, std::size_t dimension,
       added.clear();
       for (std::size_t j = entry[t]; j < lists[t].size(); ++j)
         added.insert(added.end(),
-                     states.begin() + static_cast<std::ptrdiff_t>(lists[t][j] * dimension),
-                     states.begin() + static_cast<std::ptrdiff_t>((lists[t][j] + 1) * dimension));
+                     centred.begin() + static_cast<std::ptrdiff_t>(lists[t][j] * dimension),
+                     centred.begin() + static_cast<std::ptrdiff_t>((lists[t][j] + 1) * dimension));
       if (!added.empty())
         indexes[t]->add(static_cast<faiss::Index::idx_t>(lists[t].size() - entry[t]), added.data());
     }
@@ -600,28 +619,17 @@ std::string length_text(std::size_t length) {
 }
 
 // The stream lengths each cell of the grid runs at, so that the whole grid takes about 25
-// minutes of one core (measured on the development machine, see bench/README.md): every cell at
-// 10^4; at 10^5 the cells whose finest tier is small (0.1% with any tiers, 1% with 4 tiers) and
-// those of 30% with 4 tiers (and uniform 64-d with 16 tiers, one of the figures); at
-// 10^6 the 0.1% cells with 4 tiers in 2 and 3 dimensions, and the walks and seasonal series in 8
-// dimensions, where every contender is fast. The scan's cost grows with the stream times the
-// representatives, which is what rules out 30% at 10^6 (hours in 64 dimensions).
-std::vector<std::size_t> planned_lengths(Kind kind, std::size_t dimension, std::size_t tiers,
-                                         double share) {
+// minutes of one core on the development machine (see bench/README.md): every cell at 10^4 and
+// 10^5, and the cells whose finest tier holds 0.1% or 1% of the first states at 10^6 too. At 30%
+// the scan alone would take hours at 10^6 states in 64 dimensions (its cost grows with the
+// stream times the representatives), and the library itself minutes.
+std::vector<std::size_t> planned_lengths(double share) {
   static const bool all = [] {
     const char* text = std::getenv("STAVELIN_BENCH_PEER_LENGTHS");
     return text != nullptr && std::string(text) == "all";
   }();
-  if (all) return {10000, 100000, 1000000};
-  std::vector<std::size_t> lengths = {10000};
-  const bool small = share < 0.005 || (share < 0.05 && tiers == 4);
-  const bool headline =
-      share > 0.1 && (tiers == 4 || (kind == Kind::Uniform && dimension == 64 && tiers == 16));
-  if (small || headline) lengths.push_back(100000);
-  if (share < 0.005 && tiers == 4 &&
-      (dimension <= 3 || (dimension == 8 && (kind == Kind::Walk || kind == Kind::Seasonal))))
-    lengths.push_back(1000000);
-  return lengths;
+  if (all || share < 0.05) return {10000, 100000, 1000000};
+  return {10000, 100000};
 }
 
 const std::vector<Workload>& workloads() {
@@ -642,7 +650,7 @@ const std::vector<Workload>& workloads() {
       for (const std::size_t dimension : {2u, 3u, 8u, 16u, 32u, 64u})
         for (const std::size_t tiers : {1u, 4u, 16u})
           for (const double share : {0.3, 0.01, 0.001})
-            for (const std::size_t length : planned_lengths(kind, dimension, tiers, share))
+            for (const std::size_t length : planned_lengths(share))
               list.push_back({std::string(kind_name(kind)) + "_" + std::to_string(dimension) +
                                   "d_" + std::to_string(tiers) + "t_" + share_text(share) + "_" +
                                   length_text(length),
@@ -652,11 +660,13 @@ const std::vector<Workload>& workloads() {
   return all;
 }
 
-// Time per observation against the representatives stored: one tier, a finest share of about
-// 30%, and the stream fed in blocks of kGrowthBlock rows, each block timed on its own (a batch
-// call of the whole block for the library's batch side). Counters block_ns_<i> and block_reps_<i>
-// give the CPU time per observation of block i and the representatives after it.
-constexpr std::size_t kGrowthBlock = 2000;
+// Time per observation against the representatives stored: one tier whose epsilon leaves about
+// 60% of the first 2000 states as representatives (fewer later), and a stream of
+// STAVELIN_BENCH_GROWTH_STATES states (default 60000) fed in blocks of kGrowthBlock rows, each
+// block timed on its own (a batch call of the whole block for the library's batch side). Counters
+// block_ns_<i> and block_reps_<i> give the CPU time per observation of block i and the
+// representatives after it, block_rows the block's length.
+constexpr std::size_t kGrowthBlock = 3000;
 
 struct Growth {
   std::vector<double> states;
@@ -669,13 +679,14 @@ const Growth& prepare_growth(Kind kind, std::size_t dimension, std::size_t lengt
   Growth& g = cache[std::string(kind_name(kind)) + std::to_string(dimension)];
   if (!g.states.empty()) return g;
   g.dimension = dimension;
-  g.epsilon = calibrate(kind, dimension, 0.3, 2000, 1e-4, 1e5, 30);
+  g.epsilon = calibrate(kind, dimension, 0.6, 2000, 1e-4, 1e5, 30);
   g.states = make_states(kind, length, dimension);
   return g;
 }
 
 void report_blocks(benchmark::State& state, const std::vector<double>& seconds,
                    const std::vector<std::size_t>& representatives) {
+  state.counters["block_rows"] = static_cast<double>(kGrowthBlock);
   for (std::size_t i = 0; i < seconds.size(); ++i) {
     char name[32];
     std::snprintf(name, sizeof name, "block_ns_%02zu", i);
@@ -740,7 +751,8 @@ void growth_scan(benchmark::State& state, Kind kind, std::size_t dimension, std:
 // One call over 10^6 states against calls of 10^4 and single observations over the same
 // stream, from a fresh meter, four tiers: uniform and random-walk states in 3 dimensions (steps
 // scaled by 0.05, epsilons 0.01 to 0.3), and, with epsilons calibrated to a finest share of
-// about 1%, the seasonal series in 3 dimensions, random walks in 16 and clustered states in 8.
+// about 1% of the first 20000 states, the seasonal series in 3 dimensions, random walks in 16 and
+// clustered states in 8.
 struct BatchStream {
   std::string name;
   Kind kind;
@@ -759,7 +771,7 @@ void batch_size(benchmark::State& state, const BatchStream* s, std::size_t batch
           v *= 0.05;
       epsilons = {0.01, 0.03, 0.1, 0.3};
     } else {
-      const double finest = calibrate(s->kind, s->dimension, 0.01, 2000, 1e-4, 1e5, 30);
+      const double finest = calibrate(s->kind, s->dimension, 0.01, 20000, 1e-4, 1e5, 30);
       epsilons = {finest, 2 * finest, 4 * finest, 8 * finest};
     }
   }
@@ -792,7 +804,7 @@ const bool registered = [] {
           ->Unit(benchmark::kMillisecond);
   for (const Kind kind : {Kind::Uniform, Kind::Clustered})
     for (const std::size_t dimension : {32u, 64u}) {
-      const std::size_t length = 40000;
+      const std::size_t length = environment_count("STAVELIN_BENCH_GROWTH_STATES", 60000);
       const std::string prefix = "coverage_growth/" + std::string(kind_name(kind)) + "_" +
                                  std::to_string(dimension) + "d/";
       benchmark::RegisterBenchmark((prefix + "library_batch").c_str(), growth_library, kind,
