@@ -18,9 +18,9 @@
 // - coverage_peers/<kind>_<d>d_<tiers>t_<share>pm_<length>/<contender>: the grid, each cell at
 //   the stream lengths of planned_lengths() (STAVELIN_BENCH_PEER_LENGTHS=all: every cell at 10^4,
 //   10^5 and 10^6, for hours). <share> is the calibration's target in thousandths. A peer that has
-//   spent more than STAVELIN_BENCH_PEER_CAP (default 3) times the library's batch time on a cell
-//   stops there and reports `capped` = 1: it is then that many times slower than the library at
-//   least, and its time is a lower bound.
+//   spent more than STAVELIN_BENCH_PEER_CAP (default 3) times the library's slower side (batch
+//   or single calls) on a cell stops there and reports `capped` = 1: it is then that many times
+//   slower than both library sides at least, and its time is a lower bound.
 // - coverage_peers/<kind>_<d>d_<tiers>t_<share>pm/<contender>: the earlier 36-cell subset
 //   (uniform, clustered and walk states in 8, 32 and 64 dimensions) at STAVELIN_BENCH_PEER_STATES
 //   states (default 20000), never capped.
@@ -547,12 +547,14 @@ struct Prepared {
   std::vector<double> states;
   std::vector<double> epsilons;
   std::vector<std::size_t> counts;  // the library's, per tier
-  double library_seconds = 0;       // CPU time of the library's batch calls over the stream
+  // The slowest CPU time of the library over the stream so far: its batch calls here, then the
+  // library_batch and library_single benchmarks, which run before the peers of the cell.
+  double library_seconds = 0;
 };
 
 // Only the latest workload is kept: the contenders of a cell run one after another (no random
 // interleaving), and the grid's streams together would not fit in memory.
-const Prepared& prepare(const Workload& w) {
+Prepared& prepare(const Workload& w) {
   static std::string latest;
   static Prepared p;
   if (latest == w.name) return p;
@@ -579,15 +581,17 @@ const Prepared& prepare(const Workload& w) {
 using Runner = Outcome (*)(const Prepared&, std::size_t dimension, const Budget& budget);
 
 void run(benchmark::State& state, const Workload* w, Runner runner, bool peer) {
-  const Prepared& p = prepare(*w);
+  Prepared& p = prepare(*w);
   const std::size_t count = p.states.size() / w->dimension;
   const double cap = peer && !w->legacy ? peer_cap_factor() * p.library_seconds : 0.0;
   Outcome out;
   const PeakWindow window;
+  const double start = thread_seconds();
   for (auto _ : state) {
     out = runner(p, w->dimension, Budget(cap));
     benchmark::DoNotOptimize(out.counts.data());
   }
+  if (!peer) p.library_seconds = std::max(p.library_seconds, thread_seconds() - start);
   const std::size_t peak = window.peak_above_start();
   const bool capped = out.rows < count;
   if (!capped && out.counts != p.counts)

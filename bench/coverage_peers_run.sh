@@ -38,7 +38,7 @@ parts=(
   "grid_1e6_walk|260|--benchmark_filter=^coverage_peers/walk_.*_1e6/"
   "grid_1e6_seasonal|150|--benchmark_filter=^coverage_peers/seasonal_.*_1e6/"
   "grid_1e4|35|--benchmark_filter=^coverage_peers/.*_1e4/"
-  "growth|70|--benchmark_filter=^coverage_growth/"
+  "growth|225|--benchmark_filter=^coverage_growth/ --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true"
   "batch_size|60|--benchmark_filter=^coverage_batch_size/ --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true"
   "rows|60|--benchmark_filter=^coverage/"
 )

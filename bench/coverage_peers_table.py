@@ -10,7 +10,8 @@ bench/README.md:
   fastest peer is capped the ratio is a lower bound (">=");
 - the summary: cells where the library's batch calls (and single calls) are at least as fast as
   the fastest peer, and the median ratio, per stream length and over all;
-- the heap peaks (library batch and single against the plain scan; the scan's states alone);
+- the heap peaks (library batch and single, less the output flags the benchmark allocates for
+  them, against the plain scan's; the scan's states alone);
 - the log-log slopes of time per observation against representatives (coverage_growth/...);
 - one call over 10^6 states against calls of 10^4 and single calls (coverage_batch_size/...).
 
@@ -152,13 +153,30 @@ def summary(cells):
         if best is None:
             continue
         key = m["n"].replace("1e", "10^") if m["n"] else "earlier subset"
-        for group in (key, "grid, all lengths") if m["n"] else (key,):
+        extra = ("grid, all lengths", f"grid, {m['kind']}", f"grid, {m['d']}-d",
+                 f"grid, {m['t']} tiers", f"grid, finest {int(m['pm']) / 10:g}%",
+                 f"grid, fastest peer {best}")
+        for group in (key,) + extra if m["n"] else (key,):
             groups[group][0].append(best_ms / median(cell.times["library_batch"]))
             groups[group][1].append(best_ms / median(cell.times["library_single"]))
     lines = ["| cells | count | batch at least as fast as the fastest peer | median batch ratio "
              "| single at least as fast | median single ratio |",
              "|---|---:|---:|---:|---:|---:|"]
-    for key in sorted(groups, key=lambda k: (k.startswith("grid"), k.startswith("earlier"), k)):
+    def group_order(key):
+        if not key.startswith("grid"):
+            return (0, key)
+        label = key[len("grid, "):]
+        kind = next((i for i, k in enumerate(KINDS) if label == k), None)
+        if label == "all lengths":
+            return (1, 0, 0)
+        if kind is not None:
+            return (1, 1, kind)
+        number = re.match(r"(?:finest )?(\d+(?:\.\d+)?)", label)
+        section = 2 if label.endswith("-d") else 3 if label.endswith("tiers") else (
+            4 if label.startswith("finest") else 5)
+        return (1, section, float(number.group(1)) if number else label)
+
+    for key in sorted(groups, key=group_order):
         batch, single = groups[key]
         lines.append(f"| {key} | {len(batch)} | {sum(r >= 1.0 for r in batch)} | "
                      f"{statistics.median(batch):.2f}x | {sum(r >= 1.0 for r in single)} | "
@@ -182,7 +200,7 @@ def memory_table(cells):
              "library single peak | batch / scan | single / scan |",
              "|---|---:|---:|---:|---:|---:|---:|---:|"]
     met = total = 0
-    worst = []
+    bucket = []
     for name in sorted(cells, key=order):
         cell = cells[name]
         m = CELL.match(name)
@@ -190,21 +208,33 @@ def memory_table(cells):
             continue
         if not cell.peak.get("library_batch") or not cell.peak.get("library_single"):
             continue
+        # The output flags are the caller's array (one byte per row and tier, 4096 rows per
+        # batch call, plus one), allocated by the benchmark inside the window: not the meter's.
+        tiers, length = int(m["t"]), 10 ** int(m["n"][2:])
         scan = max(cell.peak["scan"])
-        batch = max(cell.peak["library_batch"])
-        single = max(cell.peak["library_single"])
+        batch = max(cell.peak["library_batch"]) - (min(4096, length) * tiers + 1)
+        single = max(cell.peak["library_single"]) - (tiers + 1)
         ratio_b, ratio_s = batch / scan, single / scan
         total += 1
         met += max(ratio_b, ratio_s) <= 2.0
-        worst.append((max(ratio_b, ratio_s), name))
+        bucket.append(((ratio_b, ratio_s), name))
         lines.append(f"| {name.rsplit('_', 1)[0]} | {m['n'].replace('1e', '10^')} | "
                      f"{fmt_bytes(cell.states_bytes)} | {fmt_bytes(scan)} | {fmt_bytes(batch)} | "
                      f"{fmt_bytes(single)} | {ratio_b:.2f}x | {ratio_s:.2f}x |")
-    big = [(r, n) for r, n in worst if cells[n].states_bytes >= (1 << 20)]
-    lines.append(f"\nLibrary peak at most 2x the plain scan's (batch and single) in {met} of {total} "
-                 "cells where the scan ran to the end; in the cells whose scan stores at least "
-                 f"1 MiB of states: {sum(r <= 2.0 for r, _ in big)} of {len(big)}"
-                 + (f", worst {max(big)[0]:.2f}x ({max(big)[1]})" if big else "") + ".")
+    lines.append(f"\nLibrary peak (batch and single) at most 2x the plain scan's in {met} of {total} "
+                 "cells where the scan ran to the end. By the scan's stored states:\n")
+    lines.append("| scan's states | cells | batch at most 2x | single at most 2x | worst batch | "
+                 "worst single |")
+    lines.append("|---|---:|---:|---:|---:|---:|")
+    for label, low, high in (("under 64 KiB", 0, 1 << 16), ("64 KiB to 1 MiB", 1 << 16, 1 << 20),
+                             ("1 MiB and more", 1 << 20, float("inf"))):
+        chosen = [ratios for ratios, n in bucket if low <= cells[n].states_bytes < high]
+        if not chosen:
+            continue
+        worst_b = max(chosen, key=lambda r: r[0])[0]
+        worst_s = max(chosen, key=lambda r: r[1])[1]
+        lines.append(f"| {label} | {len(chosen)} | {sum(b <= 2.0 for b, _ in chosen)} | "
+                     f"{sum(s <= 2.0 for _, s in chosen)} | {worst_b:.2f}x | {worst_s:.2f}x |")
     return "\n".join(lines)
 
 
@@ -229,7 +259,7 @@ def slopes_table(runs):
                   for i in blocks if i >= FIRST_GROWTH_BLOCK]
         points = [(r, t) for r, t in points if r > 0 and t > 0]
         if len(points) >= 2:
-            found[parts[1]][parts[2]] = points
+            found[parts[1]].setdefault(parts[2], []).append(points)
             block_rows = int(run.get("block_rows", 0))
     lines = ["| workload | representatives | library batch: ns per observation, slope | "
              "library single: ns, slope | scan: ns, slope | library no steeper than the scan |",
@@ -239,7 +269,12 @@ def slopes_table(runs):
         cells = []
         slopes = {}
         for contender in ("library_batch", "library_single", "scan"):
-            points = entry.get(contender)
+            repetitions = entry.get(contender)
+            # Per block the median over the repetitions (the greedy order makes the
+            # representatives the same in each).
+            points = [(reps[0][0], statistics.median(t for _, t in reps))
+                      for reps in zip(*repetitions)] if repetitions else None
+            entry[contender] = points
             if not points:
                 cells.append("")
                 continue
@@ -253,9 +288,9 @@ def slopes_table(runs):
             verdict = "yes" if worst <= slopes["scan"] else "no"
         lines.append(f"| {name} | {reps[0][0]:.0f} to {reps[-1][0]:.0f} | " + " | ".join(cells) +
                      f" | {verdict} |")
-    lines.append(f"\nBlocks of {block_rows} observations from block {FIRST_GROWTH_BLOCK} on; slope: least "
-                 "squares of log(CPU time per observation of the block) against log(representatives "
-                 "after it).")
+    lines.append(f"\nBlocks of {block_rows} observations from block {FIRST_GROWTH_BLOCK} on (the median "
+                 "over the repetitions per block); slope: least squares of log(CPU time per "
+                 "observation of the block) against log(representatives after it).")
     return "\n".join(lines)
 
 

@@ -17,6 +17,7 @@ measured on another machine, so only the ratios compare there.
 
 import argparse
 import importlib.util
+import json
 import os
 import re
 import sys
@@ -57,8 +58,26 @@ def from_readme(path):
     return rows
 
 
+def load_runs(path):
+    """Each benchmark's base name to its entry (the median aggregate where there is one); as
+    ratio_table.load, but also for the trimmed entries of bench/baselines, which keep only
+    run_name."""
+    with open(path, encoding="utf-8") as handle:
+        entries = json.load(handle)["benchmarks"]
+    single, median = {}, {}
+    for entry in entries:
+        name = ratio_table.base_name(entry.get("run_name") or entry.get("name", ""))
+        if entry.get("run_type") == "aggregate":
+            if entry.get("aggregate_name") == "median":
+                median[name] = entry
+        else:
+            single.setdefault(name, entry)
+    single.update(median)
+    return single
+
+
 def from_run(path):
-    _, runs = ratio_table.load(path)
+    runs = load_runs(path)
     rows = {}
     for label, subject, reference, _how, _target in ratio_table.SPEED_FIGURES:
         s, r = runs.get(subject), runs.get(reference)
