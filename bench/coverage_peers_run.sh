@@ -7,9 +7,9 @@
 #   CORES="12 13 14" bench/coverage_peers_run.sh [OUT_DIR]
 #
 # CORES: the cores to pin to (default: 0); the parts are spread over them, each on one core,
-# longest first (about 25 minutes of one core in all on the development machine, see
-# bench/README.md). OUT_DIR (default build/bench/coverage-peers) receives one JSON file per part,
-# tables.md (coverage_peers_table.py over them, with the library's batch time before this
+# longest first (about 30 minutes of one core in all on the development machine, 11.5 on
+# three; see bench/README.md). OUT_DIR (default build/bench/coverage-peers) receives one JSON
+# file per part, times.txt, tables.md (coverage_peers_table.py over them, with the library's batch time before this
 # checkout against now where bench/baselines/coverage_peers_before.json is present) and
 # rows_compare.md (coverage_rows_compare.py against the recorded rows of the same baseline).
 # LEGACY=1 also runs the earlier 36-cell subset at 20000 states. BINARY= runs another build of
@@ -29,14 +29,14 @@ export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 
 # name, seconds it took on the development machine (for the spread), benchmark arguments.
 parts=(
-  "grid_1e5_uniform|220|--benchmark_filter=^coverage_peers/uniform_.*_1e5/"
-  "grid_1e5_clustered|140|--benchmark_filter=^coverage_peers/clustered_.*_1e5/"
-  "grid_1e5_walk|90|--benchmark_filter=^coverage_peers/walk_.*_1e5/"
-  "grid_1e5_seasonal|50|--benchmark_filter=^coverage_peers/seasonal_.*_1e5/"
-  "grid_1e6_uniform|220|--benchmark_filter=^coverage_peers/uniform_.*_1e6/"
-  "grid_1e6_clustered|220|--benchmark_filter=^coverage_peers/clustered_.*_1e6/"
-  "grid_1e6_walk|260|--benchmark_filter=^coverage_peers/walk_.*_1e6/"
-  "grid_1e6_seasonal|150|--benchmark_filter=^coverage_peers/seasonal_.*_1e6/"
+  "grid_1e5_uniform|160|--benchmark_filter=^coverage_peers/uniform_.*_1e5/"
+  "grid_1e5_clustered|110|--benchmark_filter=^coverage_peers/clustered_.*_1e5/"
+  "grid_1e5_walk|185|--benchmark_filter=^coverage_peers/walk_.*_1e5/"
+  "grid_1e5_seasonal|65|--benchmark_filter=^coverage_peers/seasonal_.*_1e5/"
+  "grid_1e6_uniform|175|--benchmark_filter=^coverage_peers/uniform_.*_1e6/"
+  "grid_1e6_clustered|195|--benchmark_filter=^coverage_peers/clustered_.*_1e6/"
+  "grid_1e6_walk|345|--benchmark_filter=^coverage_peers/walk_.*_1e6/"
+  "grid_1e6_seasonal|200|--benchmark_filter=^coverage_peers/seasonal_.*_1e6/"
   "grid_1e4|35|--benchmark_filter=^coverage_peers/.*_1e4/"
   "growth|225|--benchmark_filter=^coverage_growth/ --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true"
   "batch_size|60|--benchmark_filter=^coverage_batch_size/ --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true"
