@@ -23,9 +23,9 @@ import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-spec = importlib.util.spec_from_file_location("ratio_table", os.path.join(HERE, "ratio_table.py"))
-ratio_table = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(ratio_table)
+loader_of = importlib.util.spec_from_file_location("ratio_table", os.path.join(HERE, "ratio_table.py"))
+ratio_table = importlib.util.module_from_spec(loader_of)
+loader_of.loader.exec_module(ratio_table)
 
 UNITS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9, "B": 1.0, "KiB": 1024.0, "MiB": 1048576.0}
 
