@@ -16,7 +16,7 @@ test_packages=(
   libgtest-dev libgmock-dev          # the C and C++ tests
   libsimde-dev                       # the AVX-512 kernels tested under emulation
   libbenchmark-dev libnanoflann-dev  # the benchmarks and their kd-tree peer
-  libfaiss-dev                       # the coverage benchmarks' flat-index peer
+  libfaiss-dev libopenblas-pthread-dev  # the coverage benchmarks' flat-index peer, with OpenBLAS
   valgrind                           # memory checks of the Python binding
   abigail-tools                      # the ABI guard against the committed description
   rustc cargo golang-go              # the Rust crates and the Go module over the C interface
