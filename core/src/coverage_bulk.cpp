@@ -94,8 +94,7 @@ detail::BulkDecisions CoverageIndex::decide_in_bulk(const VectorCoverageMeter& m
       // finite row.
       for (std::size_t r = 0; r < count; ++r)
         if (scratch.finite[r]) decided.cover[r * tiers + t] = EntryCover::Uncovered;
-    } else if (!tier.forested && tier.absorbed <= kJoinPerRow * count &&
-               tier.absorbed <= kMaxGridIndex) {
+    } else if (tier.absorbed <= kJoinPerRow * count && tier.absorbed <= kMaxGridIndex) {
       joined.push_back(t);
     }
   }

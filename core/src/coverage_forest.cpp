@@ -176,6 +176,9 @@ double CoverageIndex::forest_cost(const VectorCoverageMeter& meter, std::size_t 
                                            entries.end());
   forest.build(values, dimension_, entries);
   const double budget = limit * static_cast<double>(samples);
+  // A box's bound reads every component of the state while it stays below the threshold, a
+  // candidate's sum mostly stops within its head: in many dimensions a box costs several.
+  const double box_weight = std::max(1.0, static_cast<double>(dimension_) / 8.0);
   ForestWork work;
   for (const std::uint32_t own : sampled) {
     const double* x = values + std::size_t{own} * dimension_;
@@ -184,13 +187,14 @@ double CoverageIndex::forest_cost(const VectorCoverageMeter& meter, std::size_t 
         x, dimension_, tier.threshold,
         [&](std::uint32_t k) {
           // Past the budget the search is stopped, as if covered.
-          over = static_cast<double>(work.boxes + work.states) > budget;
+          over = static_cast<double>(work.boxes) * box_weight + static_cast<double>(work.states) > budget;
           return over || (k != own && covers(tier, values, k, x));
         },
         work);
     if (over) return kInfinity;
   }
-  return static_cast<double>(work.boxes + work.states) / static_cast<double>(samples);
+  return (static_cast<double>(work.boxes) * box_weight + static_cast<double>(work.states)) /
+         static_cast<double>(samples);
 }
 
 }  // namespace stavelin

@@ -325,7 +325,9 @@ void CoverageIndex::rebuild(const VectorCoverageMeter& meter, std::size_t tier_n
   if (!found) {
     // Where no grid pays, a forest of kd-trees may still prune (clustered states, many
     // components). Measured again only after the tier has grown fourfold since it last lost.
-    if (metric_ == BuiltinMetric::Euclidean && tier.finite_count >= tier.next_forest_trial) {
+    // Beyond kMostForestComponents the walk's side by side sums won wherever measured.
+    if (metric_ == BuiltinMetric::Euclidean && relevant_ <= kMostForestComponents &&
+        tier.finite_count >= tier.next_forest_trial) {
       detail::TierForest forest;
       if (forest_cost(meter, tier_number, forest, best) <= best) {
         std::swap(tier.forest, forest);
