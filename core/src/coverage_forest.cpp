@@ -187,7 +187,8 @@ double CoverageIndex::forest_cost(const VectorCoverageMeter& meter, std::size_t 
         x, dimension_, tier.threshold,
         [&](std::uint32_t k) {
           // Past the budget the search is stopped, as if covered.
-          over = static_cast<double>(work.boxes) * box_weight + static_cast<double>(work.states) > budget;
+          over = static_cast<double>(work.boxes) * box_weight + static_cast<double>(work.states) >
+                 budget;
           return over || (k != own && covers(tier, values, k, x));
         },
         work);

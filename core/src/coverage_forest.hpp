@@ -61,7 +61,8 @@ class TierForest {
   // Builds the forest afresh over `entries` (store indices of finite states, oldest first) of
   // the store `values` (rows of `dimension` values): one tree over all of them. Throws
   // std::bad_alloc when memory is exhausted, leaving the forest empty.
-  void build(const double* values, std::size_t dimension, const std::vector<std::uint32_t>& entries);
+  void build(const double* values, std::size_t dimension,
+             const std::vector<std::uint32_t>& entries);
   // Adds finite stored state k, the newest; may build a tree. Throws std::bad_alloc when memory
   // is exhausted (the forest must then be released).
   void add(const double* values, std::size_t dimension, std::uint32_t k);

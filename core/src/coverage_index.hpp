@@ -111,7 +111,7 @@ struct TierIndex {
   LargeVector<std::uint32_t> packed;  // store indices, cell by cell
   ChunkedArray<PendingEntry> pending;
 
-  bool forested = false;  // never together with `gridded`
+  bool forested = false;              // never together with `gridded`
   std::size_t next_forest_trial = 0;  // finite_count from which a forest is measured again
   TierForest forest;
 };
