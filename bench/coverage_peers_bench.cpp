@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_counter.hpp"
 #include "stavelin.h"
 
 #if defined(STAVELIN_BENCH_HAVE_NANOFLANN)
@@ -376,10 +377,14 @@ using Runner = std::vector<std::size_t> (*)(const Prepared&, std::size_t dimensi
 void run(benchmark::State& state, const Workload* w, Runner runner) {
   const Prepared& p = prepare(*w);
   std::vector<std::size_t> counts;
+  // The heap's peak while the contender runs (its meter or tiers and its scratch; the states
+  // are the benchmark's), for the memory against the plain scan.
+  const stavelin_bench::PeakWindow window;
   for (auto _ : state) {
     counts = runner(p, w->dimension);
     benchmark::DoNotOptimize(counts.data());
   }
+  state.counters["peak_bytes"] = static_cast<double>(window.peak_above_start());
   if (counts != p.counts) return state.SkipWithError("the counts differ from the library's");
   state.counters["finest_share"] =
       static_cast<double>(p.counts[0]) / static_cast<double>(p.states.size() / w->dimension);
