@@ -146,9 +146,11 @@ using namespace detail;  // the shared parts of the index (coverage_index_parts.
 // ---------------------------------------------------------------------------------------------
 // CoverageIndex: tiers searched through a forest
 
-// Whether a finite representative of the forested tier covers the finite state x.
+// Whether a finite representative of the forested tier covers the finite state x: the newest
+// first (it covers most often in a stream that moves little at a time), then the forest.
 bool CoverageIndex::forest_covered(const TierIndex& tier, const double* values,
                                    const double* x) const {
+  if (covers(tier, values, tier.newest_finite, x)) return true;
   ForestWork work;
   return tier.forest.find(
       x, dimension_, tier.threshold, [&](std::uint32_t k) { return covers(tier, values, k, x); },

@@ -45,10 +45,7 @@ bool CoverageIndex::covered(const VectorCoverageMeter& meter, std::size_t tier_n
   }
   // A finite state: representatives with an infinity are at infinite distance.
   if (tier.finite_count == 0) return false;
-  if (tier.forested) {
-    if (covers(tier, values, tier.newest_finite, x)) return true;
-    return forest_covered(tier, values, x);
-  }
+  if (tier.forested) return forest_covered(tier, values, x);
   if (tier.gridded) {
     // The newest representative covers most often in a stream that moves little at a time.
     if (covers(tier, values, tier.newest_finite, x)) return true;
