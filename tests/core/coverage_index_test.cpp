@@ -395,8 +395,8 @@ TEST(CoverageIndex, MatchesScanOnLongUniformStreamsInManyDimensions) {
 }
 
 // Streams long enough for tiers that no grid splits to be searched through forests of kd-trees
-// (many clusters in 8 and 16 dimensions at the "medium" epsilons, one at a time and in batches,
-// checked under gdb to reach them; 2 dimensions get grids, 32 walk), beside uniform and
+// (many clusters at the "medium" epsilons: in 8 and 16 dimensions one observation at a time, in 8
+// in batches, checked under gdb to reach them; 2 dimensions get grids, 32 walk), beside uniform and
 // near-epsilon streams where the forest is measured and may lose, with NaN, infinite, huge and
 // subnormal components, duplicates and states at one epsilon; one observation at a time and in
 // batches, on every vector path.
@@ -410,7 +410,9 @@ TEST(CoverageIndex, MatchesScanWhereForestsPrune) {
   std::uint64_t seed = 8000;
   for (const std::size_t dimension : {2u, 8u, 16u, 32u})
     for (const EpsilonSet& set : sets) {
-      const std::size_t length = set.epsilons.size() == 2 ? 4000 : 1500;
+      // Long enough for the forests at 1024 representatives; 32 components never get one, and
+      // their scans cost most.
+      const std::size_t length = set.epsilons.size() != 2 ? 1200 : dimension == 32 ? 1500 : 4000;
       run_stream(Shape::ManyClusters, dimension, set, BuiltinMetric::Euclidean, 0.01, length,
                  seed++);
       run_stream_in_batches(Shape::ManyClusters, dimension, set, BuiltinMetric::Euclidean, 0.01,
