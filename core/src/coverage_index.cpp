@@ -82,6 +82,9 @@ void CoverageIndex::forget() noexcept {
     tier.cells.release();
     tier.packed = {};
     tier.pending.release();
+    tier.forested = false;
+    tier.next_forest_trial = 0;
+    tier.forest.release();
   }
   kinds_ = {};
   heads_ = {};
@@ -193,6 +196,14 @@ void CoverageIndex::absorb(const VectorCoverageMeter& meter, std::size_t tier_nu
       slot.pending = static_cast<std::uint32_t>(tier.pending.size());
     }
   }
+  if (tier.forested) {
+    if (k > kMaxGridIndex) {
+      tier.forested = false;
+      tier.forest.release();
+    } else {
+      tier.forest.add(meter.store().values().data(), dimension_, static_cast<std::uint32_t>(k));
+    }
+  }
   if (tier.finite_count >= tier.next_rebuild) rebuild(meter, tier_number);
 }
 
@@ -302,6 +313,8 @@ void CoverageIndex::rebuild(const VectorCoverageMeter& meter, std::size_t tier_n
   tier.cells.release();
   tier.packed = {};
   tier.pending.release();
+  tier.forested = false;
+  tier.forest.release();
   tier.next_rebuild = 2 * tier.finite_count;
   if (tier.finite_count < kFirstGrid || meter.unique_representatives() > kMaxGridIndex + 1) return;
 
@@ -335,7 +348,22 @@ void CoverageIndex::rebuild(const VectorCoverageMeter& meter, std::size_t tier_n
       placed = trial_placed;
     }
   }
-  if (!found) return;
+  if (!found) {
+    // Where no grid pays, a forest of kd-trees may still prune (clustered states, many
+    // components). Measured again only after the tier has grown fourfold since it last lost.
+    // Beyond kMostForestComponents the walk's side by side sums won wherever measured.
+    if (metric_ == BuiltinMetric::Euclidean && relevant_ <= kMostForestComponents &&
+        tier.finite_count >= tier.next_forest_trial) {
+      detail::TierForest forest;
+      if (forest_cost(meter, tier_number, forest, best) <= best) {
+        std::swap(tier.forest, forest);
+        tier.forested = true;
+      } else {
+        tier.next_forest_trial = 4 * tier.finite_count;
+      }
+    }
+    return;
+  }
 
   // Each cell's run, then the entries in list order, so that each run is oldest first.
   std::uint32_t begin = 0;
@@ -364,7 +392,7 @@ void CoverageIndex::rebuild(const VectorCoverageMeter& meter, std::size_t tier_n
 bool CoverageIndex::merged(const VectorCoverageMeter& meter,
                            std::size_t tier_number) const noexcept {
   const TierIndex& tier = tiers_[tier_number];
-  return metric_ == BuiltinMetric::Euclidean && !tier.gridded && !tier.has_nan &&
+  return metric_ == BuiltinMetric::Euclidean && !tier.gridded && !tier.forested && !tier.has_nan &&
          tier.finite_count >= std::max(kFirstGrid, meter.unique_representatives() / 8);
 }
 

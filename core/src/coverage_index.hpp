@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "coverage_forest.hpp"
 #include "stavelin/coverage.hpp"
 #include "stavelin/indexed_coverage.hpp"
 #include "stavelin/large_buffer.hpp"
@@ -91,8 +92,8 @@ struct GridShape {
 
 // What the index keeps for one tier. Representatives fall in three classes by the components the
 // metric reads: with a NaN (the tier then covers every later state), with an infinity but no NaN,
-// and finite. When the finite ones spread over enough cells, they sit in a uniform grid;
-// otherwise the tier is scanned.
+// and finite. When the finite ones spread over enough cells, they sit in a uniform grid; where no
+// grid pays but kd-trees prune, in a forest of them; otherwise the tier is scanned or walked.
 struct TierIndex {
   double epsilon = 0.0;
   double threshold = 0.0;    // smallest sum of squares whose square root is >= epsilon
@@ -109,6 +110,10 @@ struct TierIndex {
   CellTable cells;
   LargeVector<std::uint32_t> packed;  // store indices, cell by cell
   ChunkedArray<PendingEntry> pending;
+
+  bool forested = false;              // never together with `gridded`
+  std::size_t next_forest_trial = 0;  // finite_count from which a forest is measured again
+  TierForest forest;
 };
 
 // What the bulk part of a batch decided about each (row, tier): covered by a representative
@@ -389,6 +394,9 @@ class CoverageIndex {
                     bool& decided) const;
   bool scan_covered(const VectorCoverageMeter& meter, std::size_t tier, const double* x,
                     bool newest_measured = false) const;
+  bool forest_covered(const detail::TierIndex& tier, const double* values, const double* x) const;
+  double forest_cost(const VectorCoverageMeter& meter, std::size_t tier_number,
+                     detail::TierForest& forest, double limit) const;
   void merged_walk(const VectorCoverageMeter& meter, const double* x,
                    detail::SearchScratch& scratch) const;
   double exact_distance(const double* values, std::size_t k, const double* x) const;

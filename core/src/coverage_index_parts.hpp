@@ -66,6 +66,9 @@ inline constexpr double kGridWorth = 1.0 / 8.0;
 // Sums of squares go this many components at a time between checks against the threshold: one
 // well-predicted branch per block instead of an unpredictable one per component.
 inline constexpr std::size_t kBlock = 4;
+// Tiers of states with more components than this are never searched through a forest of
+// kd-trees (coverage_forest.hpp): on clustered 64-component states the walk was faster.
+inline constexpr std::size_t kMostForestComponents = 32;
 // Grid entries are 32-bit store indices.
 inline constexpr std::size_t kMaxGridIndex = 0xFFFFFFF0u;
 inline constexpr double kInfinity = std::numeric_limits<double>::infinity();

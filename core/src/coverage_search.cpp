@@ -55,6 +55,7 @@ bool CoverageIndex::covered(const VectorCoverageMeter& meter, std::size_t tier_n
   }
   const bool newest_measured = has_bit(scratch.newest_measured, tier_number);
   if (newest_measured && has_bit(scratch.newest_covers, tier_number)) return true;
+  if (tier.forested) return forest_covered(tier, values, x);
   if (tier.gridded) {
     if (!newest_measured && covers(tier, values, tier.newest_finite, x)) return true;
     bool in_grid = false;

@@ -35,7 +35,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kMax = std::numeric_limits<double>::max();
 constexpr double kMinSub = std::numeric_limits<double>::denorm_min();
 
-enum class Shape { Walk, Uniform, Clustered, NearEpsilon, Seasonal };
+enum class Shape { Walk, Uniform, Clustered, NearEpsilon, Seasonal, ManyClusters };
 
 const char* name_of(Shape shape) {
   switch (shape) {
@@ -49,6 +49,8 @@ const char* name_of(Shape shape) {
       return "near-epsilon";
     case Shape::Seasonal:
       return "seasonal";
+    case Shape::ManyClusters:
+      return "many-clusters";
   }
   return "?";
 }
@@ -83,10 +85,10 @@ class StreamGenerator {
         special_rate_(special_rate),
         random_(seed),
         position_(dimension, 0.0) {
-    for (int c = 0; c < 6; ++c) {
+    for (int c = 0; c < (shape == Shape::ManyClusters ? 64 : 6); ++c) {
       std::vector<double> centre(dimension);
       for (double& v : centre)
-        v = uniform(-4, 4) * set.scale;
+        v = (shape == Shape::ManyClusters ? uniform(0, 1) : uniform(-4, 4)) * set.scale;
       centres_.push_back(centre);
     }
   }
@@ -122,6 +124,19 @@ class StreamGenerator {
       case Shape::NearEpsilon:
         state = near_epsilon();
         break;
+      case Shape::ManyClusters: {
+        // Clusters far apart, each spread along two components of its own and thin along the
+        // others (as features on surfaces are), where trees of boxes prune and no grid does; now
+        // and then a state at one epsilon from an earlier one.
+        if (chance(0.2)) {
+          state = near_epsilon();
+          break;
+        }
+        const std::vector<double>& centre = centres_[pick(centres_.size())];
+        for (std::size_t j = 0; j < dimension_; ++j)
+          state[j] = centre[j] + normal() * set_.scale * 0.05;
+        break;
+      }
       case Shape::Seasonal:
         // A noisy periodic series, delay-embedded: after the first period nearly every state is
         // covered by one stored before.
@@ -484,6 +499,35 @@ TEST(CoverageIndex, MatchesScanOnLongUniformStreamsInManyDimensions) {
   std::uint64_t seed = 1200;
   for (const std::size_t dimension : {6u, 8u, 16u})
     run_stream(Shape::Uniform, dimension, ladder, BuiltinMetric::Euclidean, 0.002, 3000, seed++);
+}
+
+// Streams long enough for tiers that no grid splits to be searched through forests of kd-trees
+// (many clusters at the "medium" epsilons: in 8 and 16 dimensions one observation at a time, in 8
+// in batches, checked under gdb to reach them; 2 dimensions get grids, 32 walk), beside uniform and
+// near-epsilon streams where the forest is measured and may lose, with NaN, infinite, huge and
+// subnormal components, duplicates and states at one epsilon; one observation at a time and in
+// batches, on every vector path.
+TEST(CoverageIndex, MatchesScanWhereForestsPrune) {
+  const std::vector<EpsilonSet> sets = {
+      {"fine", {0.02, 0.04}, 1.0}, {"medium", {0.06, 0.08}, 1.0},
+      epsilon_sets()[1],  // ladder
+      epsilon_sets()[5],  // huge
+      epsilon_sets()[4],  // subnormal
+  };
+  std::uint64_t seed = 8000;
+  for (const std::size_t dimension : {2u, 8u, 16u, 32u})
+    for (const EpsilonSet& set : sets) {
+      // Long enough for the forests at 1024 representatives; 32 components never get one, and
+      // their scans cost most.
+      const std::size_t length = set.epsilons.size() != 2 ? 1200 : dimension == 32 ? 1500 : 4000;
+      run_stream(Shape::ManyClusters, dimension, set, BuiltinMetric::Euclidean, 0.01, length,
+                 seed++);
+      run_stream_in_batches(Shape::ManyClusters, dimension, set, BuiltinMetric::Euclidean, 0.01,
+                            length, {700, 1, 2048, 31}, seed++);
+      if (set.epsilons.size() == 2)
+        for (const Shape shape : {Shape::Uniform, Shape::NearEpsilon, Shape::Clustered})
+          run_stream(shape, dimension, set, BuiltinMetric::Euclidean, 0.01, 1200, seed++);
+    }
 }
 
 TEST(CoverageIndexBatch, MatchesScanOnStreamsCutIntoBatches) {

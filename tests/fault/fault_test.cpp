@@ -442,6 +442,66 @@ TEST(Fault, ManyTierCoverageFill) {
   }
 }
 
+TEST(Fault, ForestedCoverageFill) {
+  // Clustered 8-component states, enough for the finest tier to be searched through a forest of
+  // kd-trees (checked under gdb to reach it): from a little before the forest is first built, and
+  // while its buffer becomes trees and trees merge, every observation is tried with its 1st, 2nd,
+  // ... allocation failing. Failed tries leave the meter as it was, and the flags of the try that
+  // succeeds are those of a callback meter measuring the same.
+  LeakGuard guard;
+  constexpr size_t kDimension = 8;
+  const double epsilons[] = {0.06, 0.08};
+  SVCoverageMeter* meter = nullptr;
+  SVCoverageMeter* reference = nullptr;
+  ASSERT_EQ(sv_coverage_meter_new(epsilons, 2, kDimension, SV_METRIC_EUCLIDEAN, &meter),
+            SV_STATUS_OK);
+  ASSERT_EQ(sv_coverage_meter_new_with_callback(epsilons, 2, kDimension, euclidean_callback,
+                                                nullptr, &reference),
+            SV_STATUS_OK);
+  std::mt19937_64 random(18);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  std::normal_distribution<double> normal(0.0, 0.05);
+  std::vector<double> centres(64 * kDimension);
+  for (double& c : centres)
+    c = unit(random);
+  std::vector<double> state(kDimension);
+  uint8_t expected[2];
+  uint8_t actual[2];
+  for (int step = 0; step < 2400; ++step) {
+    const size_t centre = random() % 64;
+    for (size_t j = 0; j < kDimension; ++j)
+      state[j] = centres[centre * kDimension + j] + normal(random);
+    size_t count = 0;
+    ASSERT_EQ(sv_coverage_meter_observe(reference, state.data(), kDimension, expected, 2, &count),
+              SV_STATUS_OK);
+    if (step < 1300) {
+      ASSERT_EQ(sv_coverage_meter_observe(meter, state.data(), kDimension, actual, 2, &count),
+                SV_STATUS_OK);
+    } else {
+      const svsnap::Bytes before = svsnap::snapshot(meter);
+      until_success(
+          "sv_coverage_meter_observe with a forest",
+          [&] {
+            actual[0] = actual[1] = 0xAA;
+            return sv_coverage_meter_observe(meter, state.data(), kDimension, actual, 2, &count);
+          },
+          [&] {
+            EXPECT_EQ(svsnap::snapshot(meter), before) << "a failed observation changed the meter";
+            EXPECT_TRUE(actual[0] == 0xAA && actual[1] == 0xAA) << "a failed observation wrote";
+          },
+          Memory::kMayKeep);
+    }
+    ASSERT_TRUE(std::equal(actual, actual + 2, expected)) << "step " << step;
+  }
+  size_t counts[2], reference_counts[2], count = 0;
+  ASSERT_EQ(sv_coverage_meter_counts(meter, counts, 2, &count), SV_STATUS_OK);
+  ASSERT_EQ(sv_coverage_meter_counts(reference, reference_counts, 2, &count), SV_STATUS_OK);
+  EXPECT_TRUE(std::equal(counts, counts + 2, reference_counts));
+  EXPECT_GT(counts[0], 1100u);  // enough representatives for a forest
+  sv_coverage_meter_free(meter);
+  sv_coverage_meter_free(reference);
+}
+
 TEST(Fault, EventLog) {
   LeakGuard guard;
   SVEventLog* log = nullptr;

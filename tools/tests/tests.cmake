@@ -323,6 +323,10 @@ stavelin_tool_test(coverage_state_dimension
 stavelin_tool_test(events_state_of_coverage
   ARGS events --state ${cases}/walk_state.bin ${data}/events.csv EXIT 1
   STDERR "stavelin events: ${cases}/walk_state.bin: the state of 'stavelin coverage', not of 'stavelin events'")
+# The three runs above lock the one state file they share, and a run refuses a state another run
+# holds: ctest must not run them side by side.
+set_tests_properties(tool_coverage_state_mismatch tool_coverage_state_dimension
+                     tool_events_state_of_coverage PROPERTIES RESOURCE_LOCK walk_state)
 stavelin_tool_test(coverage_state_truncated
   ARGS coverage --epsilons 0.5,1,2 --state ${bad}/state_truncated.bin ${data}/walk.csv EXIT 1
   STDERR "${bad}/state_truncated.bin: the state file is damaged")
