@@ -62,9 +62,13 @@ CoverageIndex::CoverageIndex(const VectorCoverageMeter& meter, BuiltinMetric met
 void CoverageIndex::take_in(const VectorCoverageMeter& meter) {
   // A state joins its tier lists as it is stored, and a take-in that fails half-way forgets every
   // state, so an index holding as many states as the store holds has taken in every list.
-  if (kinds_.size() == meter.unique_representatives()) return;
+  // The float copies of the lower-bound filter are made only once a walk of an observation
+  // would have used them: streams whose walks never filter (walks, clusters) keep no copies.
+  const bool make_floats = filters_ && !floats_kept_ && scratch_.filter_wanted;
+  if (!make_floats && kinds_.size() == meter.unique_representatives()) return;
   try {
     take_in_new(meter);
+    if (make_floats) keep_floats(meter);
   } catch (...) {
     forget();
     throw;
@@ -90,6 +94,7 @@ void CoverageIndex::forget() noexcept {
   heads_ = {};
   members_ = {};
   bounds_ = {};
+  floats_kept_ = false;
   floats_ = {};
   shares_ = {};
   roots_ = {};
@@ -122,7 +127,7 @@ void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
       if (copies_heads()) heads_.reserve(capacity * head_stride_);
       members_.reserve(capacity * words_);
       bounds_.reserve(capacity);
-      if (filters_) {
+      if (floats_kept_) {
         floats_.reserve(capacity * filter_stride_);
         shares_.reserve(capacity);
         roots_.reserve(capacity);
@@ -134,7 +139,7 @@ void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
       if (copies_heads()) heads_.insert(heads_.end(), state, state + head_stride_);
       members_.insert(members_.end(), words_, 0);
       bounds_.push_back(0.0);
-      if (filters_) {
+      if (floats_kept_) {
         floats_.resize(floats_.size() + filter_stride_);
         shares_.push_back(
             coverage_filter::convert(state, dimension_, floats_.data() + k * filter_stride_));
@@ -163,6 +168,24 @@ void CoverageIndex::take_in_new(const VectorCoverageMeter& meter) {
   }
 }
 
+// Makes the filter's float copy, margin share and root of every state taken in so far; from then
+// on take_in_new keeps them for each new state. A failure leaves them partial: the caller forgets
+// the index.
+void CoverageIndex::keep_floats(const VectorCoverageMeter& meter) {
+  const double* values = meter.store().values().data();
+  const std::size_t stored = kinds_.size();
+  floats_.reserve(kinds_.capacity() * filter_stride_);
+  shares_.reserve(kinds_.capacity());
+  roots_.reserve(kinds_.capacity());
+  floats_.resize(stored * filter_stride_);
+  for (std::size_t k = 0; k < stored; ++k) {
+    shares_.push_back(coverage_filter::convert(values + k * dimension_, dimension_,
+                                               floats_.data() + k * filter_stride_));
+    roots_.push_back(coverage_filter::root_of_bound(bounds_[k], dimension_));
+  }
+  floats_kept_ = true;
+}
+
 void CoverageIndex::absorb(const VectorCoverageMeter& meter, std::size_t tier_number,
                            std::size_t k) {
   TierIndex& tier = tiers_[tier_number];
@@ -180,7 +203,7 @@ void CoverageIndex::absorb(const VectorCoverageMeter& meter, std::size_t tier_nu
   tier.newest_finite = k;
   members_[k * words_ + tier_number / 64] |= std::uint64_t{1} << (tier_number % 64);
   bounds_[k] = std::max(bounds_[k], tier.threshold);
-  if (filters_) roots_[k] = coverage_filter::root_of_bound(bounds_[k], dimension_);
+  if (floats_kept_) roots_[k] = coverage_filter::root_of_bound(bounds_[k], dimension_);
   if (tier.gridded) {
     std::uint64_t code = 0;
     if (k > kMaxGridIndex) {

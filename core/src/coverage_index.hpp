@@ -171,6 +171,8 @@ struct SearchScratch {
   // when the index filters, and the number of walks that used the filter.
   std::vector<float> state_floats;
   std::size_t filtered_walks = 0;
+  // Set by a walk that would have filtered had the index kept float copies.
+  bool filter_wanted = false;
   // The tiers whose newest finite representative was measured against the state of the stamp
   // `newest_stamp` (all in one pass, see CoverageIndex::measure_newest), and those it covers.
   std::vector<std::uint64_t> newest_measured;
@@ -353,6 +355,7 @@ class CoverageIndex {
 
   void take_in(const VectorCoverageMeter& meter);
   void take_in_new(const VectorCoverageMeter& meter);
+  void keep_floats(const VectorCoverageMeter& meter);
   void forget() noexcept;
   void absorb(const VectorCoverageMeter& meter, std::size_t tier_number, std::size_t k);
   void rebuild(const VectorCoverageMeter& meter, std::size_t tier_number);
@@ -428,6 +431,7 @@ class CoverageIndex {
   // the filter's root of its bound.
   bool filters_ = false;
   std::size_t filter_stride_ = 0;
+  bool floats_kept_ = false;  // whether floats_, shares_ and roots_ cover every state taken in
   LargeVector<float> floats_;
   LargeVector<double> shares_;
   LargeVector<double> roots_;

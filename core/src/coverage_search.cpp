@@ -483,7 +483,11 @@ void CoverageIndex::merged_walk(const VectorCoverageMeter& meter, const double* 
                (filter_serves() || 2 * missed_length >= misses * (dimension_ - h));
       }
     }
-    if (wide && !filtering && filter_serves()) {
+    if (wide && !filtering && filter_serves() && !floats_kept_) {
+      // The next take-in of an observation makes the float copies; until then the wide exact
+      // sums serve.
+      scratch.filter_wanted = true;
+    } else if (wide && !filtering && filter_serves()) {
       query_share = coverage_filter::query_margin(
           coverage_filter::convert(x, dimension_, scratch.state_floats.data()), dimension_);
       // A state that does not convert safely, or whose margin is not small against the radius
